@@ -523,6 +523,9 @@ TEST_F(UploadedTabTest, RenameThroughTheHiddenLabelSendsTheNameThatFits) {
     rename(L"新名字.txt", true);
     EXPECT_EQ(W(row.m_strName), L"新名字.txt");
     EXPECT_EQ(W(row.m_stcName.GetWindowText()), L"新名字.txt");
+    // Each rename is a connection of its own, served on a thread of its own: the next one goes
+    // only once this one has arrived, so the order checked below is the order sent.
+    ASSERT_TRUE(m_control->State().WaitForRequests(protocol::MSG_CODE_REQ_RENAME_FILE, 1, 5000));
     // 100 characters of three bytes each: 85 fit in the 255-byte field.
     rename(std::wstring(100, L'名').c_str(), true);
     EXPECT_EQ(W(row.m_strName), std::wstring(85, L'名'));
