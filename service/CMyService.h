@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "common/NamedPipe.h"
@@ -45,6 +46,13 @@ public:
     // waitMs for the launch thread, reporting stop-pending checkpoints meanwhile; true when it ended.
     bool EndLaunches(DWORD waitMs);
 
+    // How a launch is carried out, queued or inline: empty, LaunchClient. Tests put a recorder here.
+    using LaunchStep = std::function<bool(CMyService& service, const std::wstring& launchText)>;
+    static LaunchStep& Launcher();
+    // Called by QueueLaunch once it has left the lock, before it acts on what it decided there;
+    // tests hold a caller here to let a stop pass. Empty: nothing.
+    static std::function<void()>& QueueDecided();
+
     // Next interval after a user-defined control; never overflows or reaches zero.
     static int NextInterval(int interval, DWORD control);
 
@@ -63,6 +71,7 @@ public:
 private:
     static DWORD WINAPI LaunchMain(LPVOID self);
     void LaunchLoop();
+    bool Launch(const std::wstring& launchText);
 
     CRITICAL_SECTION m_csLaunches;
     std::deque<std::wstring> m_launches;

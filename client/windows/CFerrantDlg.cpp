@@ -243,18 +243,68 @@ void CFerrantDlg::OnSetting() {
 }
 
 void CFerrantDlg::CheckForUpdate() {
+    // One menu check at a time: its answer comes for every click.
+    if (m_updateFetch.Pending() && m_bMenuCheckWaiting) return;
+    // An answer already in shows as soon as the window is free, aloud.
+    if (m_bUpdateAnswerHeld) {
+        m_bSilentUpdateCheck = FALSE;
+        AskAgainForHeldAnswer();
+        return;
+    }
     // Asked for while the start-up check still waits: this one answers, and aloud.
     if (m_updateFetch.Pending()) {
         m_updateFetch.Abandon();
         m_bSilentUpdateCheck = FALSE;
     }
-    ::CheckForUpdate(this, m_bSilentUpdateCheck);
+    if (m_updateFetch.Start(m_hWnd, WM_UPDATE_CHECKED)) {
+        m_bMenuCheckWaiting = TRUE;
+        return;
+    }
+    ::CheckForUpdate(this, m_bSilentUpdateCheck);  // no thread to be had: here, as before
 }
 
+// Both the answer of a check and the question again for an answer held.
 LRESULT CFerrantDlg::OnUpdateChecked(WPARAM, LPARAM) {
     CString host, version;
-    if (m_updateFetch.Take(host, version)) ShowUpdateResult(this, host, version, m_bSilentUpdateCheck);
+    if (m_updateFetch.Take(host, version)) {
+        m_bMenuCheckWaiting = FALSE;
+        if (!UpdateResultShows(version, m_bSilentUpdateCheck)) {
+            ShowUpdateResult(this, host, version, m_bSilentUpdateCheck);
+            return 0;
+        }
+        m_strHeldHost = host;
+        m_strHeldVersion = version;
+        m_bUpdateAnswerHeld = TRUE;
+    }
+    if (!m_bUpdateAnswerHeld || !UpdateAnswerMayShow()) return 0;
+    m_bUpdateAnswerHeld = FALSE;
+    ShowUpdateResult(this, m_strHeldHost, m_strHeldVersion, m_bSilentUpdateCheck);
     return 0;
+}
+
+bool CFerrantDlg::UpdateAnswerMayShow() const {
+    return m_hWnd && IsWindowVisible() && !IsIconic() && ::IsWindowEnabled(m_hWnd) && m_nMenuLoops == 0;
+}
+
+void CFerrantDlg::AskAgainForHeldAnswer() {
+    // Posted: what frees the window (a modal loop, a menu) has not ended yet when it tells.
+    if (m_bUpdateAnswerHeld && m_hWnd) PostMessage(WM_UPDATE_CHECKED);
+}
+
+LRESULT CFerrantDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_ENTERMENULOOP: ++m_nMenuLoops; break;
+    case WM_EXITMENULOOP:
+        if (m_nMenuLoops > 0) --m_nMenuLoops;
+        AskAgainForHeldAnswer();
+        break;
+    case WM_ENABLE:
+        if (wParam) AskAgainForHeldAnswer();
+        break;
+    case WM_WINDOWPOSCHANGED: AskAgainForHeldAnswer(); break;
+    default: break;
+    }
+    return CSkinDialog::WindowProc(message, wParam, lParam);
 }
 
 void CFerrantDlg::OnAbout() {
@@ -351,6 +401,9 @@ void CFerrantDlg::OnDestroy() {
         g_hFloatWindow = nullptr;
     }
     m_updateFetch.Abandon();
+    m_bMenuCheckWaiting = FALSE;
+    m_bUpdateAnswerHeld = FALSE;
+    m_nMenuLoops = 0;
     m_upload.SetFloatWnd(nullptr);
     CSkinDialog::OnDestroy();
     // The upload page stops its rows and waits for their threads; the server keeps its part of

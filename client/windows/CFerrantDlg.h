@@ -99,6 +99,7 @@ protected:
     afx_msg LRESULT OnHitCapButton(WPARAM button, LPARAM);
     afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT kind);
     afx_msg void OnWindowPosChanging(WINDOWPOS* pos);
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
     // Login at start; false when it was given up, the dialog then ending unseen.
@@ -108,11 +109,21 @@ private:
     void MinimiseToTray();
     void PaintHeader(CDC& dc);
     static void ShowMainWindow(HWND main);
+    // An update answer shows over this window only: in sight, and no other window of the client
+    // (a modal dialog, which disables it, or a menu it tracks) holding it.
+    bool UpdateAnswerMayShow() const;
+    void AskAgainForHeldAnswer();
 
     HICON m_hIcon = nullptr;
     BOOL m_bShowAllowed = FALSE;
     BOOL m_bSilentUpdateCheck = TRUE;
-    UpdateFetch m_updateFetch;  // the start-up check while it waits for the server
+    UpdateFetch m_updateFetch;  // the check, start-up's or the menu's, while it waits for the server
+    BOOL m_bMenuCheckWaiting = FALSE;
+    // An answer that would show a box, kept until this window is free to show it.
+    BOOL m_bUpdateAnswerHeld = FALSE;
+    CString m_strHeldHost;
+    CString m_strHeldVersion;
+    int m_nMenuLoops = 0;
     BOOL m_bUploadPageLoaded = FALSE;
     BOOL m_bUploadedTabLoaded = FALSE;
     CBitmap m_bmpHeader;

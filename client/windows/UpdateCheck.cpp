@@ -38,6 +38,13 @@ void ShowTips(CWnd* owner, const CString& text, const CString& ok, const CString
     box.DoModal();
 }
 
+CString OwnVersion() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    CFileVersionInfo info;
+    return info.Load(path) ? info.GetProductVersion() : CString();
+}
+
 }  // namespace
 
 void CFileVersionInfo::Free() {
@@ -96,7 +103,13 @@ DownloadOpener& SetupOpener() {
     return s_opener;
 }
 
+VersionFetcher& ServerVersionFetcher() {
+    static VersionFetcher s_fetcher;
+    return s_fetcher;
+}
+
 CString FetchServerVersion(const CString& host) {
+    if (ServerVersionFetcher()) return ServerVersionFetcher()(host);
     WebRequestClient client(L"http://" + host + L"/Quillex/version.txt");
     client.SetHeaders(L"Content-Length: 0\r\nContent-Type: application/x-www-form-urlencoded\r\n");
     client.SendHttpRequest(L"GET", false);
@@ -110,15 +123,12 @@ void CheckForUpdate(CWnd* owner, BOOL& silent) {
     ShowUpdateResult(owner, host, FetchServerVersion(host), silent);
 }
 
-void ShowUpdateResult(CWnd* owner, const CString& host, const CString& serverVersion, BOOL& silent) {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    CFileVersionInfo info;
-    CString ownVersion;
-    if (info.Load(path)) ownVersion = info.GetProductVersion();
-    info.Free();
+bool UpdateResultShows(const CString& serverVersion, BOOL silent) {
+    return !silent || CompareVersions(serverVersion, OwnVersion()) == 1;
+}
 
-    if (CompareVersions(serverVersion, ownVersion) == 1) {
+void ShowUpdateResult(CWnd* owner, const CString& host, const CString& serverVersion, BOOL& silent) {
+    if (CompareVersions(serverVersion, OwnVersion()) == 1) {
         CTips offer(owner);
         offer.SetTitle(L"版本更新");
         offer.SetText(L"Tebrin上传助手有新版本可用，请立即下载安装。更新期间软件将无法使用。");

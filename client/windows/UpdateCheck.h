@@ -52,6 +52,12 @@ DownloadOpener& SetupOpener();
 // The version the update server names at `host`: its version file with every "version=" taken
 // out; empty when it does not answer. Blocks for the request's time-outs and touches no window.
 CString FetchServerVersion(const CString& host);
+// How FetchServerVersion asks; empty: over HTTP. Tests put an answer they release here.
+using VersionFetcher = std::function<CString(const CString& host)>;
+VersionFetcher& ServerVersionFetcher();
+// Whether ShowUpdateResult with these would show a box (an offer, or the word that the version is
+// the newest); false when it would only clear `silent`.
+bool UpdateResultShows(const CString& serverVersion, BOOL silent);
 // Offers the download when `serverVersion` is newer than this program's; otherwise says the
 // version is the newest, unless `silent` is set, which it then clears. Accepting the download
 // ends the client once the browser has started.

@@ -416,3 +416,65 @@ TEST(LauncherService, EndingLaunchesGivesUpTheHandOverAtOnce) {
     Sleep(1500);
     EXPECT_EQ(ReadRecords(service.m_strClientFolder, 2, 100).size(), 1u);
 }
+
+namespace {
+// One request's caller: queues a launch from a thread of its own, as the web server's thread does.
+struct Caller {
+    CMyService* service;
+    std::wstring text;
+    static DWORD WINAPI Main(LPVOID self) {
+        auto* c = static_cast<Caller*>(self);
+        c->service->QueueLaunch(c->text);
+        return 0;
+    }
+};
+}  // namespace
+
+// A request whose launch is decided just before a stop: the stop passes completely between the
+// caller's decision and its acting on it. The launch is then queued and dropped, never run on the
+// caller's thread after the stop, which would start a client with no one to hand it its text.
+TEST(LauncherService, LaunchDecidedBeforeAStopNeverRunsInlineAfterIt) {
+    struct Launched {
+        DWORD thread;
+        std::wstring text;
+    };
+    CRITICAL_SECTION lock;
+    InitializeCriticalSection(&lock);
+    std::vector<Launched> launched;
+    HANDLE reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CMyService::Launcher() = [&](CMyService&, const std::wstring& text) {
+        EnterCriticalSection(&lock);
+        launched.push_back({GetCurrentThreadId(), text});
+        LeaveCriticalSection(&lock);
+        return true;
+    };
+    CMyService::QueueDecided() = [&] {
+        SetEvent(reached);
+        WaitForSingleObject(go, 10000);
+    };
+    {
+        CMyService service;
+        Caller caller{&service, L"url=a&usr=b&sid=c"};
+        DWORD callerId = 0;
+        HANDLE thread = CreateThread(nullptr, 0, &Caller::Main, &caller, 0, &callerId);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_EQ(WaitForSingleObject(reached, 10000), WAIT_OBJECT_0);
+        EXPECT_TRUE(service.EndLaunches(10000));
+        EnterCriticalSection(&lock);
+        const std::size_t beforeStopEnded = launched.size();
+        LeaveCriticalSection(&lock);
+        SetEvent(go);
+        ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+        CloseHandle(thread);
+        EnterCriticalSection(&lock);
+        EXPECT_EQ(launched.size(), beforeStopEnded);
+        for (const Launched& l : launched) EXPECT_NE(l.thread, callerId);
+        LeaveCriticalSection(&lock);
+    }
+    CMyService::QueueDecided() = nullptr;
+    CMyService::Launcher() = nullptr;
+    CloseHandle(reached);
+    CloseHandle(go);
+    DeleteCriticalSection(&lock);
+}
