@@ -242,10 +242,16 @@ check "the tab is empty" "$?[$rows]" "0[]"
 drive box > /dev/null
 check "delete asks nothing: no box (5)" "$?" "5"
 shot deleted
+drive tab 0 window-shot "$(win "$WORK/window.bmp")" screenshot "$(win "$WORK/screen.bmp")" > /dev/null
+check "back to the upload page, its pictures taken" "$?$(driver_error)" "0"
+check "pictures saved" "$(test -s "$WORK/window.bmp" && test -s "$WORK/screen.bmp" && echo yes)" "yes"
+check "end: nothing of that program runs" "$(drive end "$(win "$WORK/no-such.exe")" | tr -d '\r')$(driver_error)" "ended: 0"
 drive close > /dev/null
 closed=$?
 check "client closed" "$closed$(driver_error)" "0"
 [ "$closed" = 0 ] && client_closed=1
+drive --timeout 2 rows upload > /dev/null
+check "no client, no main window (1)" "$? $(driver_error)" "1 no main window of the client"
 
 wait_for 30 bash -c "! kill -0 $launch_pid 2>/dev/null"
 check "the service answered the launch request" "$(kill -0 "$launch_pid" 2> /dev/null && echo waiting || echo answered)" "answered"
