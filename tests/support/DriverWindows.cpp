@@ -164,8 +164,13 @@ bool PageShows(HWND main, int index) {
 }
 
 HWND MessageBoxShown() {
-    return FindTop([](HWND h) {
-        if (!IsDialog(h) || GetDlgItem(h, kFileNameEdit) || GetDlgItem(h, kFileNameCombo)) return false;
+    // The client's own: another program's (a helper the shell starts, say) is not the client's word.
+    HWND main = MainWindow();
+    const DWORD client = main ? ProcessOf(main) : 0;
+    return FindTop([client](HWND h) {
+        if ((client && ProcessOf(h) != client) || !IsDialog(h) || GetDlgItem(h, kFileNameEdit) ||
+            GetDlgItem(h, kFileNameCombo))
+            return false;
         const bool tips = GetDlgItem(h, kTipsText) && GetDlgItem(h, IDOK);
         HWND text = GetDlgItem(h, kSystemBoxText);
         return tips || (text && ClassOf(text) == L"Static");

@@ -60,7 +60,8 @@ bool NeedMain(HWND& main);
 HWND Page(HWND main, int index);
 bool PageShows(HWND main, int index);
 
-// A message box shown now: the client's own (its text control 1044) or a plain system one.
+// A message box the client shows now: its own (text control 1044) or a plain system one; while
+// the main window is there, only boxes of its process count.
 HWND MessageBoxShown();
 std::wstring MessageBoxText(HWND box);
 

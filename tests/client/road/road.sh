@@ -81,6 +81,16 @@ stop_provider() {
   wait_for 30 bash -c "! kill -0 $provider_pid 2>/dev/null" || kill "$provider_pid" 2> /dev/null
   provider_pid=""
 }
+# The shell's browser command as it was before the download step: exported, or none at all.
+BROWSER_KEY='HKCR\http\shell\open\command'
+restore_browser() {
+  case "$browser_saved" in
+    "") ;;
+    none) "$BUILD/wine-run" reg delete "$BROWSER_KEY" /f > /dev/null 2>&1 ;;
+    *) "$BUILD/wine-run" reg import "$(win "$browser_saved")" > /dev/null 2>&1 ;;
+  esac
+  browser_saved=""
+}
 cleanup() {
   # A client that a failed step left behind goes too, whatever window it shows.
   if [ "$client_closed" = 0 ]; then
@@ -91,7 +101,7 @@ cleanup() {
     service /remove /silent
   fi
   [ -n "$launch_pid" ] && kill "$launch_pid" 2> /dev/null
-  [ -n "$browser_saved" ] && "$BUILD/wine-run" reg import "$(win "$browser_saved")" > /dev/null 2>&1
+  restore_browser
   stop_provider
   rm -rf "$WORK"
 }
@@ -222,15 +232,18 @@ check "check ticks one box" "$(drive check small.txt | tr -d '\r')$(driver_error
 drive check no-such.bin > /dev/null
 check "check: no such row (3)" "$?" "3"
 # The shell finds no browser: the client says it could not open the link, in its own box.
-"$BUILD/wine-run" reg export 'HKCR\http\shell\open\command' "$(win "$WORK/browser.reg")" /y > /dev/null 2>&1 &&
+if "$BUILD/wine-run" reg export "$BROWSER_KEY" "$(win "$WORK/browser.reg")" /y > /dev/null 2>&1; then
   browser_saved=$WORK/browser.reg
-"$BUILD/wine-run" reg add 'HKCR\http\shell\open\command' /ve /d "\"$(win "$WORK/no-browser.exe")\" \"%1\"" /f > /dev/null 2>&1
+else
+  browser_saved=none
+fi
+"$BUILD/wine-run" reg add "$BROWSER_KEY" /ve /d "\"$(win "$WORK/no-browser.exe")\" \"%1\"" /f > /dev/null 2>&1
 check "download opens the ticked link" "$(drive download small.txt | tr -d '\r')$(driver_error)" "download: small.txt (a message box shows)"
-check "the client's box" "$(drive box | tr -d '\r' | tr '\n' ';')" "title: 提示;text: 提供的超级链接或者制定的文件无法执行;"
+check "the client's box" "$(drive box | tr -d '\r' | tr '\n' ';')$(driver_error)" "title: 提示;text: 提供的超级链接或者制定的文件无法执行;"
 drive box 关闭 > /dev/null
 check "box: no such button (4)" "$?" "4"
 check "the box answered" "$(drive box 确定 | tail -1 | tr -d '\r')$(driver_error)" "answered: 确定"
-[ -n "$browser_saved" ] && "$BUILD/wine-run" reg import "$(win "$browser_saved")" > /dev/null 2>&1 && browser_saved=""
+restore_browser
 shot sorted-list
 
 echo "7. every file ticked and deleted"
