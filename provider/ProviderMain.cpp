@@ -4,10 +4,12 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,8 @@ const char kHelp[] =
     "server when asked) on one loopback address. Prints one line when ready, e.g.\n"
     "  ferrant_provider ready: address=127.0.0.1 control=20000 data=20001 session=14002 plain=0 web=0\n"
     "and runs until its standard input closes (Ctrl+D, or the parent closing the pipe) or Ctrl+C.\n"
-    "When it stops it prints one line per announced file: its id, size, segments, whether complete.\n"
+    "When it stops it prints one line per file it holds: its id, size, segments, whether complete;\n"
+    "while it runs, the same line (\"finished file ...\") once for each file as it completes.\n"
     "\n"
     "Options (ports: 0 lets the system pick a free one; the ready line tells which):\n"
     "  --address A          loopback address to bind, 127.x.y.z (default 127.0.0.1)\n"
@@ -59,6 +62,13 @@ const char kHelp[] =
     "                       among them), magic and length of the user-space reply, the codes of\n"
     "                       the other replies and the magic of the segment and file lists, unread\n"
     "                       record fields and the bytes after a text's NUL\n"
+    "  --file NAME:PERCENT:HOURS:PATH\n"
+    "                       the account holds a file at the start, its content read from PATH (a\n"
+    "                       path the client can open, as the record names it): PERCENT of every\n"
+    "                       one of its 10 segments received (100: finished, in the uploaded list;\n"
+    "                       less: an upload the client can resume, the bytes not received zero),\n"
+    "                       HOURS before it expires; counted as used space. Repeatable; the files\n"
+    "                       get ids 501, 502, ... and link keys key501, ...\n"
     "  --ignore-stdin       run until Ctrl+C only, e.g. when started with stdin closed\n"
     "  --help               this text\n";
 
@@ -137,6 +147,31 @@ bool SplitPair(const std::wstring& text, std::string& first, std::string& second
     return !first.empty();
 }
 
+// A file the account holds when the stand-in starts.
+struct HeldFile {
+    std::wstring name, path;
+    long long percent = 0, hours = 0;
+};
+
+std::string Utf8(const std::wstring& w) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(size > 0 ? size - 1 : 0, '\0');
+    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &out[0], size, nullptr, nullptr);
+    return out;
+}
+
+// NAME:PERCENT:HOURS:PATH; the path last, since it holds colons of its own.
+bool ParseHeldFile(const std::wstring& text, HeldFile& f) {
+    const size_t a = text.find(L':');
+    const size_t b = a == std::wstring::npos ? a : text.find(L':', a + 1);
+    const size_t c = b == std::wstring::npos ? b : text.find(L':', b + 1);
+    if (c == std::wstring::npos || a == 0) return false;
+    f.name = text.substr(0, a);
+    f.path = text.substr(c + 1);
+    return !f.path.empty() && ParseNumber(text.substr(a + 1, b - a - 1), 0, 100, f.percent) &&
+           ParseNumber(text.substr(b + 1, c - b - 1), 0, 65535, f.hours);
+}
+
 struct Options {
     std::string address = "127.0.0.1";
     long long controlPort = protocol::kControlPort, dataPort = protocol::kDataPort, sessionPort = 14002;
@@ -149,6 +184,7 @@ struct Options {
     std::string webSession;
     bool ignoreStdin = false;
     bool headerGarbage = false;
+    std::vector<HeldFile> files;
 };
 
 int Usage(const char* problem) { return ConsoleUsage("ferrant_provider", problem); }
@@ -193,6 +229,10 @@ int Parse(int argc, wchar_t** argv, Options& o) {
             ok = ParseNumber(v, 0, 0xFFFFFFFFll, o.serverId);
         } else if (a == L"--web-port") {
             ok = ParseNumber(v, 0, 65535, o.webPort);
+        } else if (a == L"--file") {
+            HeldFile f;
+            ok = ParseHeldFile(v, f);
+            o.files.push_back(f);
         } else if (a == L"--web-session") {
             o.webSession = Narrow(v);
             ok = !v.empty();
@@ -205,7 +245,43 @@ int Parse(int argc, wchar_t** argv, Options& o) {
     if (o.sink == L"file" && o.sinkFolder.empty()) return Usage("--sink file needs --sink-folder");
     if (o.sink == L"file" && GetFileAttributesW(o.sinkFolder.c_str()) == INVALID_FILE_ATTRIBUTES)
         return Usage("the sink folder does not exist");
+    for (const HeldFile& f : o.files)
+        if (GetFileAttributesW(f.path.c_str()) == INVALID_FILE_ATTRIBUTES) return Usage("a --file path does not exist");
     return 0;
+}
+
+// The held file as an interrupted upload left it: 10 segments as an announcement cuts them, each
+// received up to its share; the bytes not received are zero, so only a resume can complete them.
+bool AddHeldFile(provider::ProviderState& state, const Options& o, const HeldFile& held, uint64_t fileId) {
+    provider::StoredFile f;
+    FILE* in = _wfopen(held.path.c_str(), L"rb");
+    if (!in) return false;
+    std::vector<uint8_t> content;
+    uint8_t buffer[65536];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, in)) > 0;) content.insert(content.end(), buffer, buffer + n);
+    fclose(in);
+    f.fileId = fileId;
+    f.userId = static_cast<uint64_t>(o.userId);
+    f.serverId = static_cast<uint64_t>(o.serverId);
+    f.name = Utf8(held.name);
+    f.path = Utf8(held.path);
+    f.linkKey = "key" + std::to_string(fileId);
+    f.size = content.size();
+    f.hoursLeft = static_cast<uint16_t>(held.hours);
+    f.data.assign(content.size(), 0);
+    const uint64_t each = (f.size + protocol::kSegmentLimit - 1) / protocol::kSegmentLimit;
+    uint32_t number = 0;
+    for (uint64_t start = 0; start < f.size; start += each) {
+        provider::SegmentState s;
+        s.number = number++;
+        s.start = static_cast<uint32_t>(start);
+        s.length = static_cast<uint32_t>(std::min<uint64_t>(each, f.size - start));
+        s.received = static_cast<uint32_t>(static_cast<uint64_t>(s.length) * held.percent / 100);
+        std::copy(content.begin() + start, content.begin() + start + s.received, f.data.begin() + start);
+        f.segments.push_back(s);
+    }
+    state.AddFile(f);
+    return true;
 }
 
 // The web-mail server's part of the road: the login check of a handed-over session and a
@@ -219,11 +295,33 @@ void ServeWeb(provider::WebSite& web, const Options& o) {
     web.SetVersionBody("version=0.0.0.0");
 }
 
+void PrintFile(const char* what, const provider::StoredFile& f) {
+    fprintf(stderr, "ferrant_provider: %s %llu \"%s\" %llu bytes, %zu segments, %s\n", what,
+            static_cast<unsigned long long>(f.fileId), f.name.c_str(), static_cast<unsigned long long>(f.size),
+            f.segments.size(), f.Finished() ? "complete" : "incomplete");
+    fflush(stderr);
+}
+
 void PrintFiles(const provider::ProviderState& state) {
-    for (const provider::StoredFile& f : state.Files())
-        fprintf(stderr, "ferrant_provider: file %llu \"%s\" %llu bytes, %zu segments, %s\n",
-                static_cast<unsigned long long>(f.fileId), f.name.c_str(), static_cast<unsigned long long>(f.size),
-                f.segments.size(), f.Finished() ? "complete" : "incomplete");
+    for (const provider::StoredFile& f : state.Files()) PrintFile("file", f);
+}
+
+// Runs until told to stop, saying each file once when it is complete, so that a caller sees it
+// even when the file is deleted before the stand-in stops. Candidates: the held files and one id
+// per announcement (accepted ones take the next ids in turn); a file's bytes are read only once.
+void RunUntilStopped(const provider::ProviderState& state, uint64_t firstHeld, uint64_t held) {
+    const uint64_t firstAnnounced = 1001;
+    std::set<uint64_t> said;
+    auto say = [&](uint64_t id) {
+        if (said.count(id) || !state.WaitForFinished(id, 0)) return;
+        said.insert(id);
+        if (auto f = state.File(id)) PrintFile("finished file", *f);
+    };
+    do {
+        for (uint64_t i = 0; i < held; ++i) say(firstHeld + i);
+        const size_t announced = state.RequestsOf(protocol::MSG_CODE_REQ_UPLOAD_FILE).size();
+        for (uint64_t i = 0; i < announced; ++i) say(firstAnnounced + i);
+    } while (WaitForSingleObject(g_stop, 200) == WAIT_TIMEOUT);
 }
 
 }  // namespace
@@ -244,6 +342,11 @@ int wmain(int argc, wchar_t** argv) {
     user.password = o.password;
     user.userId = static_cast<uint64_t>(o.userId);
     user.usedSpace = static_cast<uint64_t>(o.used);
+    for (const HeldFile& f : o.files) {
+        WIN32_FILE_ATTRIBUTE_DATA a;
+        if (GetFileAttributesExW(f.path.c_str(), GetFileExInfoStandard, &a))
+            user.usedSpace += (static_cast<uint64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+    }
     user.totalSpace = static_cast<uint64_t>(o.quota);
     state.AddUser(user);
     if (!o.sessionKey.empty()) state.AddSession(o.mail, {o.sessionKey, o.bindId});
@@ -255,6 +358,14 @@ int wmain(int argc, wchar_t** argv) {
     if (o.sink == L"discard") state.SetDiscardAll(true);
     if (o.sink == L"file") state.SetSinkFolder(o.sinkFolder);
     state.SetHeaderGarbage(o.headerGarbage);
+    const uint64_t firstHeld = 501;
+    uint64_t heldId = firstHeld;
+    for (const HeldFile& f : o.files) {
+        if (!AddHeldFile(state, o, f, heldId++)) {
+            fprintf(stderr, "ferrant_provider: cannot read %s\n", Utf8(f.path).c_str());
+            return 1;
+        }
+    }
 
     if (!servers.Start(o.address, static_cast<uint16_t>(o.controlPort), static_cast<uint16_t>(o.dataPort))) {
         fprintf(stderr, "ferrant_provider: cannot listen on %s (control %lld, data %lld): error %d\n",
@@ -297,7 +408,7 @@ int wmain(int argc, wchar_t** argv) {
            o.webPort >= 0 ? web.Port() : 0u);
     fflush(stdout);
 
-    WaitForSingleObject(g_stop, INFINITE);
+    RunUntilStopped(state, firstHeld, o.files.size());
     web.Stop();
     plain.Stop();
     session.Stop();

@@ -87,6 +87,7 @@ void CUploaded::SetFileInfo(const protocol::FileEntry& file, const protocol::Ser
     m_nHoursLeft = file.hoursLeft;
     ForgetIcon();
     if (!m_hWnd) return;
+    SetWindowText(m_strName);  // the whole name, where the label may show it cut; nobody sees it
     m_stcName.SetWindowText(m_strName);
     m_stcExpiry.SetWindowText(uploadedtext::ExpiryText(m_nHoursLeft).c_str());
     m_stcSize.SetWindowText(uploadedtext::SizeText(m_nSize).c_str());
@@ -136,6 +137,7 @@ void CUploaded::OnRename() {
     utf8.resize(text::Utf8FitLength(utf8.data(), utf8.size(), protocol::kLongField - 1));
     if (utf8.empty()) return;
     m_strName = Wide(utf8);
+    SetWindowText(m_strName);
     m_stcName.SetWindowText(m_strName);
     ForgetIcon();
     Invalidate();

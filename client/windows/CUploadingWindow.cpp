@@ -82,6 +82,8 @@ BOOL CUploading::OnInitDialog() {
     CDialog::OnInitDialog();
     m_progress.SetBkColour(RGB(230, 230, 230));
     m_progress.SetGradientColors(RGB(175, 233, 92), RGB(175, 233, 92));
+    // The whole name, where the label may show it cut: a caption nobody sees, read by tools.
+    SetWindowText(m_strFileName);
     return TRUE;
 }
 
