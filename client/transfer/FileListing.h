@@ -1,6 +1,6 @@
 // ListedFile, Listing: the user's files as the control server lists them, each with its file
-// server and, for an unfinished upload, its segment list: all asked on one connection, in the
-// order the server listed them. The windows build their rows from what this reports.
+// server and, for an unfinished upload, its segment list: asked in the order the server listed
+// them, on one connection while it holds. The windows build their rows from what this reports.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,9 @@ enum class Kind { Unfinished, Finished };
 
 struct ListedFile {
     protocol::FileEntry file;
+    // False when the file-server question found no whole answer: `server` is then empty, and
+    // the record is listed all the same (a resume asks for its server again, a link is not made).
+    bool serverKnown = false;
     protocol::ServerInfo server;
     std::vector<protocol::SegmentInfo> segments;  // Unfinished only; empty when the question failed
 };
@@ -23,14 +26,14 @@ struct ListedFile {
 struct Listing {
     bool listed = false;  // the control server answered the list question (an empty list too)
     std::vector<ListedFile> files;
-    // A file-server question failed: the listing ends before that record.
-    bool serverFailed = false;
-    uint64_t failedServerId = 0;
+    // Every wanted record was asked about; false when the control server could no longer be
+    // reached mid-list (the records before that point are listed).
+    bool complete = false;
 };
 
 // For each wanted record, 249 (its file server), then for an unfinished one 245 (its segments).
-// A connection that breaks ends the listing with what came so far (for the finished records,
-// as the failed question of the next one).
+// A question whose answer fails costs that record its answer only: a broken connection is
+// opened again for the next question.
 Listing ListFiles(uint64_t userId, Kind kind);
 
 }  // namespace filelisting

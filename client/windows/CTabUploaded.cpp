@@ -146,8 +146,7 @@ LRESULT CTabUploaded::OnLoadList(WPARAM userIdPointer, LPARAM) {
         m_arrRows.push_back(row);
         ++m_nRowCount;
     }
-    if (allShown && listing.serverFailed)
-        EngineLog(L"CTabUploaded::OnLoadList, no file server for %u", static_cast<unsigned>(listing.failedServerId));
+    if (allShown && !listing.complete) EngineLog(L"CTabUploaded::OnLoadList, the list was cut short");
     LayOut();  // the scroll bar follows the new rows at once, not at the next paint
     Invalidate();
     if (m_frame.m_hWnd) m_frame.RedrawAll();

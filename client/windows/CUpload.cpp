@@ -242,7 +242,8 @@ LRESULT CUpload::OnLoadUnfinished(WPARAM userIdPointer, LPARAM) {
         CString name, path, host;
         Utf8ToWide(file.fileName.c_str(), name);
         Utf8ToWide(file.filePath.c_str(), path);
-        Utf8ToWide(listed.server.host.c_str(), host);
+        // A record whose server did not answer keeps no host: its resume asks for the server again.
+        if (listed.serverKnown) Utf8ToWide(listed.server.host.c_str(), host);
         auto* row = new CUploading(name, path, file.fileSize, m_strNoHost, listed.server.port);
         if (!row->Create(CUploading::IDD, &m_frame)) {
             delete row;
@@ -268,8 +269,7 @@ LRESULT CUpload::OnLoadUnfinished(WPARAM userIdPointer, LPARAM) {
             row->ShowFinalProgress();
         }
     }
-    if (allShown && listing.serverFailed)
-        EngineLog(L"CUpload::OnLoadUnfinished, no file server for %u", static_cast<unsigned>(listing.failedServerId));
+    if (allShown && !listing.complete) EngineLog(L"CUpload::OnLoadUnfinished, the list was cut short");
     RowsChanged();
     return 0;
 }

@@ -80,7 +80,10 @@ void CUploaded::DoDataExchange(CDataExchange* dx) {
 
 void CUploaded::SetFileInfo(const protocol::FileEntry& file, const protocol::ServerInfo& server) {
     m_strServerHost = Wide(server.host);
-    m_strLink = uploadedtext::DownloadLink(m_strServerHost.GetString(), Wide(file.linkKey).GetString()).c_str();
+    // No host, no link: a copy then leaves the clipboard as it was.
+    m_strLink.Empty();
+    if (!m_strServerHost.IsEmpty())
+        m_strLink = uploadedtext::DownloadLink(m_strServerHost.GetString(), Wide(file.linkKey).GetString()).c_str();
     m_strName = Wide(file.fileName);
     m_nSize = file.fileSize;
     m_nFileId = file.fileId;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,16 +42,24 @@ std::string Asked(const provider::ReceivedRequest& r) {
     return std::to_string(r.code) + ":" + std::to_string(id);
 }
 
-// The second request of `code` is closed unanswered; the first is answered.
-void FailSecond(provider::ProviderState& state, uint32_t code) {
+// The second request of `code` meets `fault`; the first is answered. `lasting`: the fault then
+// stays for every later request too.
+void FaultSecond(provider::ProviderState& state, uint32_t code, const provider::Fault& fault, bool lasting) {
     provider::Fault first;
     first.times = 1;
-    first.editReply = [&state, code](protocol::Bytes&) {
-        provider::Fault close;
-        close.closeWithoutReply = true;
-        state.SetFault(code, close);
+    first.editReply = [&state, code, fault, lasting](protocol::Bytes&) {
+        provider::Fault then = fault;
+        then.times = lasting ? -1 : 1;
+        state.SetFault(code, then);
     };
     state.SetFault(code, first);
+}
+
+// From the second request of `code` on, each is closed unanswered.
+void FailSecond(provider::ProviderState& state, uint32_t code) {
+    provider::Fault close;
+    close.closeWithoutReply = true;
+    FaultSecond(state, code, close, true);
 }
 
 class FileListingTest : public testing::Test {
@@ -105,7 +114,7 @@ TEST_F(FileListingTest, AsksEachWantedRecordsServerThenItsSegmentsInListOrder) {
     const filelisting::Listing unfinished = filelisting::ListFiles(kUserId, Kind::Unfinished);
     EXPECT_EQ(Wire(), (std::vector<std::string>{"243:61", "249:7", "245:" + Id(0), "249:9", "245:" + Id(2)}));
     EXPECT_TRUE(unfinished.listed);
-    EXPECT_FALSE(unfinished.serverFailed);
+    EXPECT_TRUE(unfinished.complete);
     EXPECT_EQ(Names(unfinished), (std::vector<std::string>{"u1.bin", "u2.bin"}));
     const filelisting::ListedFile& second = unfinished.files[1];
     EXPECT_EQ(second.file.fileId, m_ids[2]);
@@ -124,26 +133,31 @@ TEST_F(FileListingTest, AsksEachWantedRecordsServerThenItsSegmentsInListOrder) {
     EXPECT_TRUE(finished.files[0].segments.empty());
 }
 
-TEST_F(FileListingTest, AFailedQuestionMidListKeepsWhatCameBeforeIt) {
+TEST_F(FileListingTest, AFailedQuestionCostsItsRecordItsAnswerOnlyAndTheListGoesOnOverANewConnection) {
     const struct {
         Kind kind;
         uint32_t failing;
         std::vector<std::string> wire;  // {0}, {1}, {2}: ids of the stored files
-        std::vector<std::string> names;
-        bool serverFailed;
+        std::vector<bool> serverKnown;
+        std::vector<size_t> segments;
     } cases[] = {
-        // The file whose segments did not come is kept without them; the broken connection ends the list.
+        // The files whose segments did not come are kept without them.
         {Kind::Unfinished,
          protocol::MSG_CODE_REQ_UPLOAD_INFO,
-         {"243:61", "249:7", "245:{0}", "249:8", "245:{1}"},
-         {"a.bin", "b.bin"},
-         false},
+         {"243:61", "249:7", "245:{0}", "249:8", "245:{1}", "249:9", "245:{2}"},
+         {true, true, true},
+         {1, 0, 0}},
+        // The files whose server did not answer are kept without it, with their segments.
         {Kind::Unfinished,
          protocol::MSG_CODE_REQ_FILE_SERVER,
-         {"243:61", "249:7", "245:{0}", "249:8"},
-         {"a.bin"},
-         true},
-        {Kind::Finished, protocol::MSG_CODE_REQ_FILE_SERVER, {"243:61", "249:7", "249:8"}, {"a.bin"}, true},
+         {"243:61", "249:7", "245:{0}", "249:8", "245:{1}", "249:9", "245:{2}"},
+         {true, false, false},
+         {1, 1, 1}},
+        {Kind::Finished,
+         protocol::MSG_CODE_REQ_FILE_SERVER,
+         {"243:61", "249:7", "249:8", "249:9"},
+         {true, false, false},
+         {0, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing);
@@ -160,18 +174,80 @@ TEST_F(FileListingTest, AFailedQuestionMidListKeepsWhatCameBeforeIt) {
         }
         EXPECT_EQ(Wire(), wire);
         EXPECT_TRUE(listing.listed);
-        EXPECT_EQ(Names(listing), c.names);
-        EXPECT_EQ(listing.serverFailed, c.serverFailed);
-        if (c.serverFailed) {
-            EXPECT_EQ(listing.failedServerId, 8u);
-        }
-        if (!finished) {
-            EXPECT_EQ(listing.files[0].segments.size(), 1u);
-        }
-        if (listing.files.size() > 1) {
-            EXPECT_TRUE(listing.files[1].segments.empty());
+        EXPECT_TRUE(listing.complete);
+        ASSERT_EQ(Names(listing), (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(listing.files[i].serverKnown, c.serverKnown[i]) << i;
+            EXPECT_EQ(listing.files[i].segments.size(), c.segments[i]) << i;
+            if (!c.serverKnown[i]) {
+                EXPECT_TRUE(listing.files[i].server.host.empty()) << i;
+            }
         }
         m_control->Stop();
+    }
+}
+
+TEST_F(FileListingTest, AFileServerReplyThatIsOnlyAHeaderOrShortLeavesThatServerUnknownAndListsTheRest) {
+    using Edit = std::function<void(protocol::Bytes&)>;
+    const Edit headerOnly = [](protocol::Bytes& reply) {
+        reply.resize(sizeof(protocol::PacketHeader));
+        const uint32_t none = 0;
+        std::memcpy(reply.data() + 8, &none, sizeof none);
+    };
+    // The header still announces its record, which never comes.
+    const Edit headerWithoutItsRecord = [](protocol::Bytes& reply) { reply.resize(sizeof(protocol::PacketHeader)); };
+    const Edit cutRecord = [](protocol::Bytes& reply) { reply.resize(30); };
+    const struct {
+        const char* name;
+        provider::Fault fault;
+    } faults[] = {
+        {"header only",
+         [&] {
+             provider::Fault f;
+             f.editReply = headerOnly;
+             return f;
+         }()},
+        {"header without its record",
+         [&] {
+             provider::Fault f;
+             f.editReply = headerWithoutItsRecord;
+             return f;
+         }()},
+        {"record cut short",
+         [&] {
+             provider::Fault f;
+             f.editReply = cutRecord;
+             return f;
+         }()},
+        {"closed after 20 bytes",
+         [] {
+             provider::Fault f;
+             f.shortBytes = 20;
+             return f;
+         }()},
+    };
+    for (const auto& f : faults) {
+        for (Kind kind : {Kind::Unfinished, Kind::Finished}) {
+            SCOPED_TRACE(std::string(f.name) + (kind == Kind::Finished ? ", finished" : ", unfinished"));
+            const bool finished = kind == Kind::Finished;
+            Start({{"a.bin", 8, finished}, {"b.bin", 9, finished}, {"c.bin", 10, finished}});
+            FaultSecond(m_control->State(), protocol::MSG_CODE_REQ_FILE_SERVER, f.fault, false);
+            const filelisting::Listing listing = filelisting::ListFiles(kUserId, kind);
+            EXPECT_TRUE(listing.complete);
+            ASSERT_EQ(Names(listing), (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
+            const filelisting::ListedFile& failed = listing.files[1];
+            EXPECT_FALSE(failed.serverKnown);
+            EXPECT_TRUE(failed.server.host.empty());
+            EXPECT_EQ(failed.file.serverId, 9u);
+            EXPECT_EQ(failed.file.fileId, m_ids[1]);
+            EXPECT_EQ(failed.segments.size(), finished ? 0u : 1u);
+            for (size_t i : {0, 2}) {
+                EXPECT_TRUE(listing.files[i].serverKnown) << i;
+                EXPECT_EQ(listing.files[i].server.host, "10.0.0." + std::to_string(8 + i)) << i;
+                EXPECT_EQ(listing.files[i].segments.size(), finished ? 0u : 1u) << i;
+            }
+            m_control->Stop();
+        }
     }
 }
 
@@ -181,7 +257,7 @@ TEST_F(FileListingTest, AnEmptyListAsksNothingMoreAndNoListIsReported) {
         const filelisting::Listing listing = filelisting::ListFiles(kUserId, kind);
         EXPECT_TRUE(listing.listed);
         EXPECT_TRUE(listing.files.empty());
-        EXPECT_FALSE(listing.serverFailed);
+        EXPECT_TRUE(listing.complete);
     }
     EXPECT_EQ(Wire(), (std::vector<std::string>{"243:61", "243:61"}));
 

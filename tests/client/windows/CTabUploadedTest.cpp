@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -482,6 +483,51 @@ TEST_F(UploadedTabTest, CopyPutsTheLinkOnTheClipboard) {
     row.m_strLink.Empty();
     EXPECT_FALSE(row.CopyLinkToClipboard(row.m_strLink));
     EXPECT_EQ(ClipboardUnicode(row.m_hWnd), link);
+}
+
+TEST_F(UploadedTabTest, AFileWhoseServerDidNotAnswerIsListedWithoutALinkAndTheRestFollow) {
+    using Edit = std::function<void(protocol::Bytes&)>;
+    const Edit headerOnly = [](protocol::Bytes& reply) { reply.resize(sizeof(protocol::PacketHeader)); };
+    const Edit garbageAfterAHeader = [](protocol::Bytes& reply) {
+        reply.resize(30);
+        std::memset(reply.data() + sizeof(protocol::PacketHeader), 'x', reply.size() - sizeof(protocol::PacketHeader));
+    };
+    for (const Edit& edit : {headerOnly, garbageAfterAHeader}) {
+        StartServers({{"one.txt", 100, 30, true}, {"two.txt", 2500, 50, true}, {"three.txt", 300, 70, true}});
+        // The second file-server question is answered by a header alone (or a header and a scrap).
+        provider::ProviderState& state = m_control->State();
+        provider::Fault first;
+        first.times = 1;
+        first.editReply = [&state, edit](protocol::Bytes&) {
+            provider::Fault then;
+            then.times = 1;
+            then.editReply = edit;
+            state.SetFault(protocol::MSG_CODE_REQ_FILE_SERVER, then);
+        };
+        state.SetFault(protocol::MSG_CODE_REQ_FILE_SERVER, first);
+        NewTab();
+        Load();
+        ASSERT_EQ(Names(), (std::vector<std::wstring>{L"one.txt", L"two.txt", L"three.txt"}));
+        CUploaded& failed = *m_tab->m_arrRows[1];
+        EXPECT_EQ(W(failed.m_stcSize.GetWindowText()), L"2.5KB");
+        EXPECT_EQ(W(failed.m_stcExpiry.GetWindowText()), L"2天2小时");
+        EXPECT_EQ(failed.m_nFileId, m_fileIds[1]);
+        EXPECT_TRUE(failed.m_strServerHost.IsEmpty());
+        EXPECT_TRUE(failed.m_strLink.IsEmpty());
+        for (size_t i : {0, 2}) {
+            EXPECT_EQ(W(m_tab->m_arrRows[i]->m_strLink),
+                      L"http://" + Widen(m_fileHost) + L"/downAttach.do?file=key" + std::to_wstring(i));
+        }
+        // Its copy label leaves the clipboard as it was.
+        CUploaded& next = *m_tab->m_arrRows[2];
+        ASSERT_TRUE(next.CopyLinkToClipboard(next.m_strLink));
+        failed.SendMessage(WM_COMMAND, MAKEWPARAM(CUploaded::IDC_COPY, STN_CLICKED),
+                           reinterpret_cast<LPARAM>(failed.m_lnkCopy.m_hWnd));
+        EXPECT_EQ(ClipboardUnicode(failed.m_hWnd), W(next.m_strLink));
+        m_tab.reset();
+        m_control->Stop();
+        m_fileServer->Stop();
+    }
 }
 
 TEST_F(UploadedTabTest, RenameThroughTheHiddenLabelSendsTheNameThatFits) {

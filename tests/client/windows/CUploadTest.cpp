@@ -455,8 +455,57 @@ TEST_F(UploadPageTest, ReloadBuildsPausedRowsThatResumeFromTheServersOffsets) {
     second.SendMessage(WM_COMMAND, MAKEWPARAM(CUploading::IDC_CANCEL, STN_CLICKED),
                        reinterpret_cast<LPARAM>(second.m_lnkCancel.m_hWnd));
     ASSERT_TRUE(PumpUntil([&] { return page.m_arrRows.empty(); }, 10000));
+    // The delete has no reply: the row goes once it is sent, the server drops the file once it
+    // has read it.
+    EXPECT_TRUE(m_provider->State().WaitForRequests(protocol::MSG_CODE_REQ_DELETE_FILE, 1, 10000));
     EXPECT_FALSE(m_provider->State().File(idB).has_value());
     EXPECT_TRUE(EmptyView());
+}
+
+TEST_F(UploadPageTest, ARecordWhoseServerDidNotAnswerIsShownResumableAndTheRestFollow) {
+    StartProvider();
+    LocalFile& a = NewFile(3000, L"a.bin");
+    LocalFile& b = NewFile(4000, L"b.bin");
+    LocalFile& c = NewFile(2000, L"c.bin");
+    const uint64_t idA = StoreUnfinished(a, 3, {500, 500, 500});
+    const uint64_t idB = StoreUnfinished(b, 2, {1000, 1000});
+    const uint64_t idC = StoreUnfinished(c, 1, {500});
+    // The second file-server question is answered by a header alone, on a connection kept open.
+    provider::ProviderState& state = m_provider->State();
+    provider::Fault first;
+    first.times = 1;
+    first.editReply = [&state](protocol::Bytes&) {
+        provider::Fault headerOnly;
+        headerOnly.times = 1;
+        headerOnly.editReply = [](protocol::Bytes& reply) { reply.resize(sizeof(protocol::PacketHeader)); };
+        state.SetFault(protocol::MSG_CODE_REQ_FILE_SERVER, headerOnly);
+    };
+    state.SetFault(protocol::MSG_CODE_REQ_FILE_SERVER, first);
+    CUpload& page = NewPage();
+    Reload();
+    ASSERT_EQ(page.m_arrRows.size(), 3u);
+    EXPECT_TRUE(ListView());
+    const struct {
+        uint64_t id;
+        const wchar_t* name;
+        const wchar_t* percent;
+        bool host;
+    } expected[] = {{idA, L"a.bin", L"50%", true}, {idB, L"b.bin", L"50%", false}, {idC, L"c.bin", L"25%", true}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        CUploading& row = *page.m_arrRows[i];
+        EXPECT_EQ(row.State(), CUploading::STATE_RESUMABLE);
+        EXPECT_TRUE(row.m_bPause.load());
+        EXPECT_EQ(row.m_nFileId.load(), expected[i].id);
+        EXPECT_EQ(W(row.m_lnkPauseResume.GetWindowText()), L"续传");
+        EXPECT_EQ(W(row.m_stcFileName.GetWindowText()), expected[i].name);
+        EXPECT_EQ(W(row.m_strHost), expected[i].host ? upload_test::Wide(m_address).GetString() : std::wstring());
+        CString percent;
+        row.GetDlgItemText(CUploading::IDC_PERCENT, percent);
+        EXPECT_EQ(W(percent), expected[i].percent);
+        EXPECT_TRUE(row.m_lnkCancel.IsWindowEnabled());
+    }
+    EXPECT_EQ(page.m_arrRows[1]->m_nThreadCount.load(), 2);
 }
 
 TEST_F(UploadPageTest, HostileRepliesEndTheReloadCleanly) {
@@ -482,12 +531,14 @@ TEST_F(UploadPageTest, HostileRepliesEndTheReloadCleanly) {
         {"list of huge length", protocol::MSG_CODE_REQ_FILE_LIST, fault([](auto& f) { f.bodyLength = 0xFFFFFFF0u; }), 0,
          0},
         {"list count beyond the body", protocol::MSG_CODE_REQ_FILE_LIST, fault([](auto& f) { f.count = 1000; }), 2, 3},
+        // Each row without its server; the next question goes on a new connection.
         {"file server closed mid-reply", protocol::MSG_CODE_REQ_FILE_SERVER, fault([](auto& f) { f.shortBytes = 20; }),
-         0, 0},
+         2, 3},
         {"host without NUL", protocol::MSG_CODE_REQ_FILE_SERVER, fault([&](auto& f) { f.editReply = hostWithoutNul; }),
          2, 3},
+        // Each row without its segments (a resume asks for them again); the list goes on.
         {"segment list closed mid-reply", protocol::MSG_CODE_REQ_UPLOAD_INFO, fault([](auto& f) { f.shortBytes = 30; }),
-         1, 0},
+         2, 0},
         {"segment count beyond the body", protocol::MSG_CODE_REQ_UPLOAD_INFO, fault([](auto& f) { f.count = 400; }), 2,
          3},
         {"silent list", protocol::MSG_CODE_REQ_FILE_LIST, fault([](auto& f) { f.stall = true; }), 0, 0},

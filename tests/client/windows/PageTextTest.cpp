@@ -44,9 +44,10 @@ TEST(PageText, AddChecksInOrderAtTheirLimits) {
     const std::vector<uint64_t> none;
     const std::vector<uint64_t> atCeiling = {600000000, 400000000};
     const std::vector<uint64_t> overCeiling = {600000000, 400000001};
-    // Sizes of files past 2 GiB and 4 GiB, and ones whose sum would wrap.
-    const std::vector<uint64_t> large = {3000000000};
-    const std::vector<uint64_t> wrapping = {UINT64_MAX - 5, 10};
+    // Sizes whose 64-bit sum wraps to below the ceiling: a sum formed first and checked after
+    // would let them pass.
+    const std::vector<uint64_t> large = {5, UINT64_MAX - 3};
+    const std::vector<uint64_t> wrapping = {600000000, UINT64_MAX - 599999899};
     const struct {
         uint64_t used, total, length;
         bool duplicate;
