@@ -254,8 +254,8 @@ int CUploading::UploadFile() {
     EngineLog(L"%s", static_cast<LPCWSTR>(m_strHost));
     uint64_t fileId = 0;
     {
+        // Not cut by a cancel: the file it names is deleted once the answer came.
         CServerExchange announce(m_sockUpload);
-        Stoppable(announce);
         const bool answered = announce.ConnectToControl(m_strHost) && announce.Request(request, m_arrUploadReply) &&
                               protocol::ParseUploadFileReply(m_arrUploadReply.data(), m_arrUploadReply.size(), fileId);
         m_arrUploadReply.clear();

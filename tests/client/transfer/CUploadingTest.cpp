@@ -793,14 +793,15 @@ TEST_F(UploadingTest, HostileRepliesNeitherCrashNorOverflow) {
         {"file id 0", 0, provider::Fault(), true, CUploading::STATE_RETRY, 0},
         {"announcement answered with a foreign magic", protocol::MSG_CODE_REQ_UPLOAD_FILE, magic(), false,
          CUploading::STATE_RETRY, 0},
-        // Counts the server cannot hold are taken within the file: never "完成" on their word.
+        // Counts the server cannot hold are taken within the file: never "完成" on their word,
+        // only on the file list's once the run sent every byte.
         {"done counts at 2^31", protocol::MSG_CODE_REQ_UPLOAD_INFO, segments(0x80000000u, -1, -1), false,
-         CUploading::STATE_RESUMABLE, 3},
+         CUploading::STATE_DONE, 3},
         // Nothing left to send, yet nothing held: no resume could end it.
         {"done counts of 0xFFFFFFFF", protocol::MSG_CODE_REQ_UPLOAD_INFO, segments(0xFFFFFFFFu, 0, -1), false,
          CUploading::STATE_RETRY, 3},
         {"offsets beyond the file", protocol::MSG_CODE_REQ_UPLOAD_INFO, segments(-1, -1, 5000000), false,
-         CUploading::STATE_RESUMABLE, 3},
+         CUploading::STATE_RETRY, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
