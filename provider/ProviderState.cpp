@@ -208,6 +208,11 @@ void ProviderState::SetHeaderGarbage(bool garbage) {
     m_headerGarbage = garbage;
 }
 
+void ProviderState::SetFinishedSegments(FinishedSegments mode) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_finishedSegments = mode;
+}
+
 void ProviderState::SetSinkFolder(const std::wstring& folder) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sinkFolder = folder;
@@ -259,6 +264,10 @@ std::optional<Fault> ProviderState::TakeFaultIf(uint32_t code, const std::functi
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_faults.find(code);
     if (it == m_faults.end() || !applies(it->second)) return std::nullopt;
+    if (it->second.after > 0) {
+        --it->second.after;
+        return std::nullopt;
+    }
     Fault f = it->second;
     if (it->second.times > 0 && --it->second.times == 0) m_faults.erase(it);
     return f;
@@ -447,7 +456,12 @@ Bytes ProviderState::UploadInfo(const Bytes& m) {
     Bytes body;
     auto it = m_files.find(fileId);
     std::vector<SegmentState> segments;
-    if (it != m_files.end()) segments = it->second.segments;
+    if (it != m_files.end()) {
+        const bool whole = it->second.Finished();
+        if (whole && m_finishedSegments == FinishedSegments::EmptyReply)
+            return Reply(ReplyCode(MSG_CODE_REQ_UPLOAD_INFO), Bytes());
+        if (!whole || m_finishedSegments == FinishedSegments::Keep) segments = it->second.segments;
+    }
     Append(body, static_cast<uint32_t>(segments.size()));
     for (const SegmentState& s : segments) {
         SegmentDescriptor d = Zeroed<SegmentDescriptor>();

@@ -77,6 +77,7 @@ struct Fault {
     // Any reply: rewrites its bytes, header included, after the edits above.
     std::function<void(Bytes&)> editReply;
     int times = -1;  // requests it applies to; -1 = all
+    int after = 0;   // requests of the code answered as usual before it applies
 };
 
 // Paces reads to a byte rate with a small burst allowance.
@@ -110,6 +111,14 @@ public:
     // the unread record fields and the bytes after a text's NUL. The lengths lie in turn per code:
     // 0, one more than the truth, any value.
     void SetHeaderGarbage(bool garbage);
+    // What the segment list (245) says of a file the server holds whole. The protocol leaves it
+    // open: a server may keep the finished segments' records, or drop them.
+    enum class FinishedSegments {
+        Keep,        // every segment, nothing remaining
+        CountZero,   // a list of count 0
+        EmptyReply,  // a header announcing a body of length 0, and no body
+    };
+    void SetFinishedSegments(FinishedSegments mode);
 
     // Received bytes go to a file per upload in `folder` when set (its files are removed with the
     // upload or the state), else to memory for files up to kMemorySinkLimit and nowhere beyond.
@@ -190,6 +199,7 @@ private:
     Pacer m_overallPacer;
     uint64_t m_refusedSegments = 0;
     bool m_headerGarbage = false;
+    FinishedSegments m_finishedSegments = FinishedSegments::Keep;
     std::mt19937 m_garbage{0x46524E54u};  // fixed seed: a failure repeats
     std::map<uint32_t, uint32_t> m_garbageTurns;
 };

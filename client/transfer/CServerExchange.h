@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "client/transfer/Protocol.h"
 #include "client/transfer/CTimeOutSocket.h"
@@ -21,6 +22,9 @@ public:
     ~CServerExchange();
     CServerExchange(const CServerExchange&) = delete;
     CServerExchange& operator=(const CServerExchange&) = delete;
+
+    // Ends any wait of the exchange within moments once it says stop (a cancelled upload).
+    void SetStopTest(std::function<bool()> stop) { m_socket.m_stopTest = std::move(stop); }
 
     bool Connect(const CString& host, UINT port);
     // The control server: the configured one, or the one at `host`, on the configured port.

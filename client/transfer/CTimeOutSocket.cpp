@@ -13,6 +13,10 @@ UINT_PTR CTimeOutSocket::SetTimeOut(UINT milliseconds) {
 }
 
 BOOL CTimeOutSocket::OnMessagePending() {
+    if (m_stopTest && m_stopTest()) {
+        CancelBlockingCall();
+        return FALSE;
+    }
     if (m_nTimeOutTimer && m_nPeriod) {
         MSG msg;
         bool ownTick = ::PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_NOREMOVE) && msg.hwnd == nullptr &&

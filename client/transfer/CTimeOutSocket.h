@@ -2,6 +2,8 @@
 // started by SetTimeOut, next fires.
 #pragma once
 
+#include <functional>
+
 #include "framework/CSocket.h"
 
 class CTimeOutSocket : public CSocket {
@@ -13,6 +15,8 @@ public:
     UINT_PTR SetTimeOut(UINT milliseconds);
 
     UINT_PTR m_nTimeOutTimer = 0;
+    // Looked at while a call waits: once it says stop, the call fails as a time-out would.
+    std::function<bool()> m_stopTest;
 
     BOOL OnMessagePending() override;
 

@@ -148,6 +148,8 @@ int SendFileThreadProc(CUploadSegments* row, int index) {
             offset += sent;
             at += static_cast<UINT>(sent);
             remaining = row->AdvanceSegment(index, sent);
+            // Every byte went: the ordinary close below still delivers them.
+            if (remaining == 0) break;
             if (row->m_bCancel) {
                 Abandon(s);
                 file.Close();

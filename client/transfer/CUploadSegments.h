@@ -29,7 +29,7 @@ public:
     protocol::SegmentRecord StampSegmentHeader(int index);
     // Advances a record by bytes sent (offset, bytes done and bytes remaining together);
     // returns the bytes remaining.
-    int64_t AdvanceSegment(int index, int64_t sent);
+    virtual int64_t AdvanceSegment(int index, int64_t sent);
 
     CString m_strHost;
     std::atomic<uint16_t> m_nPort;
@@ -66,8 +66,8 @@ const int kSegmentTypeOfService = 8;
 // or a cancel ends every wait within a tenth of a second; the part of a chunk sent before it
 // counts. A segment sent to its end is followed by a shutdown of the sending side and a bounded
 // wait for the server's close: what the server holds is then asked of the server, never assumed.
-// Its connection is then closed in order, whatever ended the wait; only one given up with bytes
-// unsent (a cancel, a failed send) is reset.
+// Its connection is then closed in order, whatever ended the wait (a cancel after the last byte
+// too); only one given up with bytes unsent (a cancel, a failed send) is reset.
 int SendFileThreadProc(CUploadSegments* row, int index);
 
 struct SegmentThreadParam {

@@ -145,6 +145,8 @@ void CUploading::SetTransferData(uint32_t index, uint32_t serverId, uint32_t use
 
 void CUploading::TakeReloadedSegments(uint32_t serverId, uint32_t userId, uint32_t fileId,
                                       const std::vector<protocol::SegmentInfo>& segments) {
+    m_nServerId = serverId;
+    m_nFileId = fileId;
     SetTransferData(0, serverId, userId, fileId, 0, 0, 0, 0);
     m_nThreadCount = static_cast<int32_t>(segments.size());
     for (size_t i = 0; i < segments.size(); ++i) {
@@ -211,6 +213,7 @@ int CUploading::UploadFile() {
     if (m_bCancel) return 0;
 
     CServerExchange control(m_sockControl);
+    Stoppable(control);
     protocol::Bytes list;
     std::vector<protocol::ServerInfo> servers;
     if (!control.ConnectToControl(m_strHost) || !control.Request(protocol::BuildServerList(), list) ||
@@ -251,6 +254,7 @@ int CUploading::UploadFile() {
     EngineLog(L"%s", static_cast<LPCWSTR>(m_strHost));
     uint64_t fileId = 0;
     {
+        // Not cut by a cancel: the file it names is deleted once the answer came.
         CServerExchange announce(m_sockUpload);
         const bool answered = announce.ConnectToControl(m_strHost) && announce.Request(request, m_arrUploadReply) &&
                               protocol::ParseUploadFileReply(m_arrUploadReply.data(), m_arrUploadReply.size(), fileId);
@@ -275,16 +279,23 @@ int CUploading::ResumeUpload() {
         if (!m_bCancel) ShowFileBusyError();
         return -1;
     }
-    const uint64_t writtenAtStart = m_nWriteTimeAtStart;
-    if (size != m_nFileSize || (writtenAtStart != 0 && writeTime != writtenAtStart)) {
+    uint64_t writtenAtStart = m_nWriteTimeAtStart;
+    // A row rebuilt from the server's list learns the file's state at its first run: a later
+    // rewrite in place is then seen like one of a row that began here.
+    if (writtenAtStart == 0 && size == m_nFileSize) m_nWriteTimeAtStart = writtenAtStart = writeTime;
+    if (size != m_nFileSize || writeTime != writtenAtStart) {
         // Written since the upload began: the server's bytes and the file's no longer match.
         if (!m_bCancel) OfferNewUpload();
         return 0;
     }
+    // A row rebuilt without its file server's host asks for it now; without it nothing goes out.
+    if (m_strHost.IsEmpty() && !AskFileServer()) {
+        SetResumable();
+        return -1;
+    }
     MarkRunStart();
-    const protocol::SegmentRecord first = SegmentSnapshot(0);
-    return RunUntilSettled(static_cast<uint64_t>(first.serverId), static_cast<uint64_t>(first.userId),
-                           static_cast<uint64_t>(first.fileId));
+    // The row's own ids: data under an id the server does not know is lost.
+    return RunUntilSettled(m_nServerId, g_LoginSession.m_nUserId, m_nFileId);
 }
 
 int CUploading::RunUntilSettled(uint64_t serverId, uint64_t userId, uint64_t fileId) {
@@ -292,29 +303,86 @@ int CUploading::RunUntilSettled(uint64_t serverId, uint64_t userId, uint64_t fil
     // the one the next run starts from. What the server holds decides, never what the sockets
     // took.
     std::vector<uploadrules::Segment> list;
-    bool listed = GetUploadInfo(list);
     uint64_t heldBefore = 0;  // by the list the last run started from
     for (int runs = 0;;) {
+        uploadrules::RunReport report = Report();
+        report.fileKnown = true;
+        // A cancelled row asks nothing more: the cancel removes it at once.
+        if (report.cancelled) return EndRun(report);
+        const bool listed = AskUploadInfo(list);
         const uint64_t held = listed ? uploadrules::HeldBytes(list, m_nFileSize) : 0;
         if (listed) {
             WriteRecords(list, serverId, userId, fileId);
             m_nListedHeld = static_cast<int64_t>(held);
         }
-        uploadrules::RunReport report = Report();
+        report = Report();
         report.fileKnown = true;
         report.listed = listed;
         report.wholeFile = listed && uploadrules::HoldsWholeFile(list, m_nFileSize);
         report.noSegments = listed && list.empty();
+        report.stuck = listed && uploadrules::NothingLeftToSend(list, m_nFileSize);
         report.progressed = runs > 0 && listed && held > heldBefore;
         report.runs = runs;
-        if (uploadrules::AfterRun(report) != uploadrules::Outcome::RunAgain) return EndRun(report);
+        bool fileListed = false;
+        if (!report.cancelled && !report.wholeFile && (!listed || report.noSegments || report.stuck))
+            report.finishedOnServer = FinishedOnServer(fileId, fileListed);
+        const uploadrules::Outcome outcome = uploadrules::AfterRun(report);
+        if (outcome == uploadrules::Outcome::Retry && report.stuck && fileListed) {
+            // The server keeps an upload that can never end: the retry replaces it.
+            const uint64_t stale = m_nFileId.exchange(0);
+            if (stale != 0) SendDelete(stale);
+        }
+        if (outcome != uploadrules::Outcome::RunAgain) return EndRun(report);
         if (runs > 0 && !WaitBeforeRun(runs)) continue;  // a pause or a cancel came: decide again
         SetLink(LINK_PAUSE, true);
         heldBefore = held;
         SendFile(list.size());
         ++runs;
-        listed = GetUploadInfo(list);
     }
+}
+
+bool CUploading::AskUploadInfo(std::vector<uploadrules::Segment>& list) {
+    for (int asks = 1;; ++asks) {
+        if (GetUploadInfo(list)) return true;
+        if (asks > uploadrules::kAutoResumes || !WaitBeforeRun(asks)) return false;
+    }
+}
+
+bool CUploading::FinishedOnServer(uint64_t fileId, bool& fileListed) {
+    fileListed = false;
+    CServerExchange control;
+    Stoppable(control);
+    protocol::Bytes reply;
+    std::vector<protocol::FileEntry> files;
+    if (!control.ConnectToControl() || !control.Request(protocol::BuildFileList(g_LoginSession.m_nUserId), reply) ||
+        !protocol::ParseFileList(reply.data(), reply.size(), files))
+        return false;
+    for (const protocol::FileEntry& f : files) {
+        if (f.fileId != fileId) continue;
+        fileListed = true;
+        if (f.finished && f.fileSize == m_nFileSize) return true;
+    }
+    return false;
+}
+
+bool CUploading::AskFileServer() {
+    CServerExchange control;
+    Stoppable(control);
+    protocol::Bytes reply;
+    protocol::ServerInfo server;
+    if (!control.ConnectToControl() || !control.Request(protocol::BuildFileServer(m_nServerId), reply) ||
+        !protocol::ParseFileServerReply(reply.data(), reply.size(), server) ||
+        !uploadrules::IsDottedIPv4(server.host)) {
+        EngineLog(L"CUploading::AskFileServer, no host for server %u", static_cast<unsigned>(m_nServerId.load()));
+        return false;
+    }
+    Utf8ToWide(server.host.c_str(), m_strHost);
+    m_nPort = server.port;
+    return true;
+}
+
+void CUploading::Stoppable(CServerExchange& exchange) {
+    exchange.SetStopTest([this] { return m_bCancel.load(); });
 }
 
 bool CUploading::WaitBeforeRun(int runs) {
@@ -410,6 +478,7 @@ bool CUploading::GetUploadInfo(std::vector<uploadrules::Segment>& list) {
     EngineLog(L"into GetUploadInfoAndSendFile");
     list.clear();
     CServerExchange control;
+    Stoppable(control);
     protocol::Bytes reply;
     std::vector<protocol::SegmentInfo> segments;
     // At most the row's ten segments, and only descriptors the body really holds.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/transfer/Protocol.h"
+#include "client/transfer/CServerExchange.h"
 #include "client/transfer/CUploadSegments.h"
 #include "client/transfer/CTimeOutSocket.h"
 #include "client/transfer/TimeValue.h"
@@ -83,9 +84,9 @@ public:
     // what this opens, and the page adds only what it opens.
     static bool HoldFile(const CString& path, CFile& file, uint64_t& size, uint64_t& writeTime);
 
-    // A row rebuilt from the server's list takes the segment list the server gave (none when
-    // the question failed: record 0 still names the file for a resume), and counts its speed
-    // from what the list holds.
+    // A row rebuilt from the server's list takes its server and file ids and the segment list
+    // the server gave (none when the question failed), and counts its speed from what the list
+    // holds. Its host may be left empty: a resume then asks the control server for it first.
     void TakeReloadedSegments(uint32_t serverId, uint32_t userId, uint32_t fileId,
                               const std::vector<protocol::SegmentInfo>& segments);
     // The text after the last '\\' of a path.
@@ -177,6 +178,17 @@ private:
     void WatchSegments(const TimeValue& start, uint64_t base);
     // The server's segment list (245), clamped to the file; false when none came.
     bool GetUploadInfo(std::vector<uploadrules::Segment>& list);
+    // The same, asked again a few times, after a delay each, when it did not come; a pause or a
+    // cancel ends the asking at once.
+    bool AskUploadInfo(std::vector<uploadrules::Segment>& list);
+    // The server's file list (243) names the file finished at the row's size; fileListed: the
+    // list came and names the file.
+    bool FinishedOnServer(uint64_t fileId, bool& fileListed);
+    // The host of the row's server (249), for a row rebuilt without it; false when none came or
+    // the text names no address.
+    bool AskFileServer();
+    // A cancel cuts the exchange's waits.
+    void Stoppable(CServerExchange& exchange);
     // One run: a thread per segment of the records, watched until all have ended.
     void SendFile(size_t segments);
     void WriteRecords(const std::vector<uploadrules::Segment>& list, uint64_t serverId, uint64_t userId,

@@ -43,11 +43,37 @@ bool HoldsWholeFile(const std::vector<Segment>& segments, uint64_t fileSize) {
     return HeldBytes(segments, fileSize) == fileSize;
 }
 
+bool NothingLeftToSend(const std::vector<Segment>& segments, uint64_t fileSize) {
+    if (segments.empty()) return false;
+    for (const Segment& s : segments)
+        if (s.remaining != 0) return false;
+    return HeldBytes(segments, fileSize) != fileSize;
+}
+
+bool IsDottedIPv4(const std::string& host) {
+    int parts = 0, digits = 0, value = 0;
+    for (char c : host) {
+        if (c >= '0' && c <= '9') {
+            value = value * 10 + (c - '0');
+            if (++digits > 3 || value > 255) return false;
+        } else if (c == '.' && digits > 0 && parts < 3) {
+            ++parts;
+            digits = value = 0;
+        } else {
+            return false;
+        }
+    }
+    return parts == 3 && digits > 0;
+}
+
 Outcome AfterRun(const RunReport& r) {
     if (r.cancelled) return Outcome::Cancelled;
     if (r.listed && r.wholeFile) return Outcome::Done;
-    // Nothing to resume from: the announcement failed, or the server no longer knows the file.
-    if (!r.fileKnown || (r.listed && r.noSegments)) return Outcome::Retry;
+    // A server may drop a finished file's segments, or fail to list them: its file list decides.
+    if (r.fileKnown && r.finishedOnServer) return Outcome::Done;
+    // Nothing to resume from: the announcement failed, the server no longer knows the file, or
+    // its list leaves nothing to send where bytes lack.
+    if (!r.fileKnown || (r.listed && (r.noSegments || r.stuck))) return Outcome::Retry;
     if (r.paused || !r.listed) return Outcome::Resumable;
     if (r.runs == 0) return Outcome::RunAgain;
     return r.progressed && r.runs <= kAutoResumes ? Outcome::RunAgain : Outcome::Resumable;

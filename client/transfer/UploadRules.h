@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace uploadrules {
@@ -34,17 +35,25 @@ uint64_t HeldBytes(std::vector<Segment> segments, uint64_t fileSize);
 // True only when no listed segment lacks a byte and the received ranges cover every byte of the
 // file: counts that add up prove nothing where ranges overlap.
 bool HoldsWholeFile(const std::vector<Segment>& segments, uint64_t fileSize);
+// True when the list names segments, none of which has a byte left to send, yet the server does
+// not hold the whole file: no run from it can send the bytes it lacks.
+bool NothingLeftToSend(const std::vector<Segment>& segments, uint64_t fileSize);
+
+// A host text as the servers name hosts: four decimal numbers of 0..255 parted by dots.
+bool IsDottedIPv4(const std::string& host);
 
 // What the engine knows once a run's threads have ended (or before the first run).
 struct RunReport {
     bool cancelled = false;
     bool paused = false;
-    bool fileKnown = false;   // the server gave the upload a file id
-    bool listed = false;      // its segment list came
-    bool wholeFile = false;   // and the server holds every byte
-    bool noSegments = false;  // the list came and named no segment of the file
-    bool progressed = false;  // the last run raised the bytes the server holds
-    int runs = 0;             // runs made so far
+    bool fileKnown = false;         // the server gave the upload a file id
+    bool listed = false;            // its segment list came
+    bool wholeFile = false;         // and the server holds every byte
+    bool noSegments = false;        // the list came and named no segment of the file
+    bool progressed = false;        // the last run raised the bytes the server holds
+    bool stuck = false;             // the list came, yet no run from it can complete the file
+    bool finishedOnServer = false;  // the server's file list names the file finished at its size
+    int runs = 0;                   // runs made so far
 };
 
 enum class Outcome {

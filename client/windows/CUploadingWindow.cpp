@@ -181,7 +181,8 @@ LRESULT CUploading::OnDisplayPending(WPARAM, LPARAM) {
 LRESULT CUploading::OnLinkPending(WPARAM link, LPARAM enabled) {
     if (!m_lnkPauseResume.m_hWnd) return 0;
     m_lnkPauseResume.SetLinkText(LinkText(static_cast<uint32_t>(link)));
-    m_lnkPauseResume.EnableWindow(enabled != 0);
+    // Posted before a cancel click, handled after it: a cancelled row offers nothing again.
+    m_lnkPauseResume.EnableWindow(enabled != 0 && !m_bCancel);
     return 0;
 }
 
@@ -224,6 +225,7 @@ void CUploading::ShowTip(const CString& text, const CString& title) {
 }
 
 void CUploading::OnPauseResume() {
+    if (m_bCancel) return;
     switch (m_nState) {
     case STATE_RETRY:
         if (!FileReadable()) {

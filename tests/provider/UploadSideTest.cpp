@@ -620,3 +620,58 @@ TEST_F(UploadSideTest, DataServerClosesOnceTheSegmentIsRead) {
     }
     EXPECT_EQ(State().RefusedSegments(), 0u);
 }
+
+// What a segment list says of a file held whole is the server's choice: every segment with
+// nothing remaining, a list of none, or a reply with no body at all. An unfinished file is
+// listed whole in every mode.
+TEST_F(UploadSideTest, FinishedFilesAreListedAsTheModeSays) {
+    StartAt("127.0.9.10");
+    using Mode = provider::ProviderState::FinishedSegments;
+    const uint64_t size = 30000;
+    const uint64_t finished = Announce(size, 3), unfinished = Announce(size, 3);
+    ASSERT_NE(finished, 0u);
+    ASSERT_NE(unfinished, 0u);
+    SendSegments(finished, Segments(finished), Pattern(size));
+    ASSERT_TRUE(State().WaitForFinished(finished, 5000));
+    const struct {
+        const char* name;
+        Mode mode;
+        uint32_t bodyLength;  // of the finished file's list
+    } cases[] = {
+        {"kept", Mode::Keep, 4 + 3 * sizeof(SegmentDescriptor)},
+        {"count 0", Mode::CountZero, 4},
+        {"empty reply", Mode::EmptyReply, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        State().SetFinishedSegments(c.mode);
+        Client control(m_host, kControlPort);
+        ASSERT_TRUE(control.Send(BuildUploadInfo(kUser, finished)));
+        PacketHeader h = {};
+        ASSERT_TRUE(ReceiveExact(control.Fn(), &h, sizeof h));
+        EXPECT_EQ(h.bodyLength, c.bodyLength);
+        if (c.mode != Mode::EmptyReply) {
+            const std::vector<SegmentInfo> list = Segments(finished);
+            EXPECT_EQ(list.size(), c.mode == Mode::Keep ? 3u : 0u);
+            for (const SegmentInfo& s : list) EXPECT_EQ(s.bytesRemaining, 0u);
+        }
+        EXPECT_EQ(Segments(unfinished).size(), 3u);
+        EXPECT_TRUE(FinishedFlag(finished));
+        EXPECT_FALSE(FinishedFlag(unfinished));
+    }
+    State().SetFinishedSegments(Mode::Keep);
+
+    // A fault held back for the first request: that one is answered, the next closed unanswered.
+    Fault later;
+    later.after = 1;
+    later.times = 1;
+    later.closeWithoutReply = true;
+    State().SetFault(MSG_CODE_REQ_UPLOAD_INFO, later);
+    const bool answered[] = {true, false, true};
+    for (bool expected : answered) {
+        Client control(m_host, kControlPort);
+        Bytes m;
+        ASSERT_TRUE(control.Send(BuildUploadInfo(kUser, unfinished)));
+        EXPECT_EQ(ReadReply(control.Fn(), MSG_CODE_REQ_UPLOAD_INFO, HeaderCheck::NonZeroLength, m), expected);
+    }
+}

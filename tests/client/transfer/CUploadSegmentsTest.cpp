@@ -159,7 +159,14 @@ public:
     }
     void OnSegmentStarted(int) override { ++started; }
     void OnSegmentPaused(int) override { ++paused; }
+    // Raises the cancel flag the moment the record's last byte is counted.
+    int64_t AdvanceSegment(int index, int64_t sent) override {
+        const int64_t left = CUploadSegments::AdvanceSegment(index, sent);
+        if (left == 0 && cancelAtLastByte) m_bCancel = true;
+        return left;
+    }
     std::atomic<int> started{0}, paused{0};
+    bool cancelAtLastByte = false;
 };
 
 // The data port listens on a fixed port: each case takes a loopback address of its own.
@@ -412,7 +419,7 @@ TEST(SegmentSender, SentSegmentClosesInOrderWhateverEndsTheWait) {
     // bytes unsent gives the connection up with a reset.
     const SegmentTimeouts saved = g_SegmentTimeouts;
     g_SegmentTimeouts.close = 300;
-    enum Flag { None, Pause, Cancel };
+    enum Flag { None, Pause, Cancel, CancelAtLastByte };
     struct Case {
         const char* what;
         Flag flag;
@@ -422,6 +429,7 @@ TEST(SegmentSender, SentSegmentClosesInOrderWhateverEndsTheWait) {
         {"bound", None, 60000},
         {"pause", Pause, 60000},
         {"cancel", Cancel, 60000},
+        {"cancel as the last byte goes", CancelAtLastByte, 60000},
         {"cancel with bytes unsent", Cancel, 16 << 20},
     };
     TempFile file(16 << 20, L"orderly");
@@ -432,9 +440,10 @@ TEST(SegmentSender, SentSegmentClosesInOrderWhateverEndsTheWait) {
         DataReceiver receiver(ip, true);
         ASSERT_TRUE(receiver.ok());
         TestRow row(ip, file.path, {{0, 0, c.size}});
+        row.cancelAtLastByte = c.flag == CancelAtLastByte;
         const bool whole = c.size < (1 << 20);
         std::thread flagger([&] {
-            if (c.flag == None) return;
+            if (c.flag == None || c.flag == CancelAtLastByte) return;
             const auto until = Clock::now() + std::chrono::seconds(20);
             for (int64_t last = -1; Clock::now() < until; Sleep(whole ? 5 : 100)) {
                 const protocol::SegmentRecord r = row.SegmentSnapshot(0);

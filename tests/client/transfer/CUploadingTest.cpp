@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,39 @@ protected:
         }
         return ids;
     }
+
+    // An unfinished upload the server holds none of, and a row rebuilt from the server's list as
+    // the upload page builds it: paused, its ids taken, its host as given (empty: unknown).
+    std::unique_ptr<TestRow> RebuiltRow(const TempFile& file, const std::string& host, uint32_t serverId,
+                                        uint64_t& fileId) {
+        provider::StoredFile stored;
+        stored.userId = kUserId;
+        stored.serverId = 7;
+        stored.name = "name.bin";
+        stored.size = file.bytes.size();
+        const uint32_t size = static_cast<uint32_t>(file.bytes.size()), half = size / 2;
+        stored.segments = {{0, 0, half, 0}, {1, half, size - half, 0}};
+        fileId = m_provider->State().AddFile(stored);
+        std::unique_ptr<TestRow> row(new TestRow(host));
+        row->m_strFilePath = file.path;
+        row->m_nFileSize = file.bytes.size();
+        row->SetResumable();
+        row->TakeReloadedSegments(serverId, static_cast<uint32_t>(kUserId), static_cast<uint32_t>(fileId), {});
+        return row;
+    }
+    // Every data connection's record named the server, the user and the file.
+    bool DataSentUnder(uint32_t serverId, uint64_t fileId) {
+        const auto data = m_provider->State().RequestsOf(protocol::MSG_CODE_SEND_FILE_DATA);
+        for (const auto& r : data) {
+            protocol::SegmentRecord record = {};
+            std::memcpy(&record, r.bytes.data(), std::min(r.bytes.size(), sizeof record));
+            if (record.serverId != serverId || record.userId != static_cast<int64_t>(kUserId) ||
+                record.fileId != static_cast<int64_t>(fileId))
+                return false;
+        }
+        return !data.empty();
+    }
+    size_t RequestCount(uint32_t code) { return m_provider->State().RequestsOf(code).size(); }
 
     std::string m_address;
     CString m_wide;
@@ -335,12 +369,12 @@ TEST_F(UploadingTest, DoneOnlyWhenTheListedRangesCoverTheFile) {
             EXPECT_EQ(row->FinalBytesDone(), file.bytes.size());
             continue;
         }
-        EXPECT_EQ(row->State(), CUploading::STATE_RESUMABLE);
+        // Nothing is left to send by that list, so no resume could end it: a new upload.
+        EXPECT_EQ(row->State(), CUploading::STATE_RETRY);
         EXPECT_EQ(doneSeen.load(), 0);
         EXPECT_LT(row->FinalBytesDone(), file.bytes.size());
-        // Once the server lists what it holds, the resume sends the rest.
         m_provider->State().ClearFaults();
-        ASSERT_TRUE(row->StartResumeThread());
+        ASSERT_TRUE(row->StartUploadThread());
         ASSERT_TRUE(WaitIdle(*row));
         EXPECT_EQ(row->State(), CUploading::STATE_DONE);
         EXPECT_EQ(doneWhole.load(), 1);
@@ -759,13 +793,15 @@ TEST_F(UploadingTest, HostileRepliesNeitherCrashNorOverflow) {
         {"file id 0", 0, provider::Fault(), true, CUploading::STATE_RETRY, 0},
         {"announcement answered with a foreign magic", protocol::MSG_CODE_REQ_UPLOAD_FILE, magic(), false,
          CUploading::STATE_RETRY, 0},
-        // Counts the server cannot hold are taken within the file: never "完成" on their word.
+        // Counts the server cannot hold are taken within the file: never "完成" on their word,
+        // only on the file list's once the run sent every byte.
         {"done counts at 2^31", protocol::MSG_CODE_REQ_UPLOAD_INFO, segments(0x80000000u, -1, -1), false,
-         CUploading::STATE_RESUMABLE, 3},
+         CUploading::STATE_DONE, 3},
+        // Nothing left to send, yet nothing held: no resume could end it.
         {"done counts of 0xFFFFFFFF", protocol::MSG_CODE_REQ_UPLOAD_INFO, segments(0xFFFFFFFFu, 0, -1), false,
-         CUploading::STATE_RESUMABLE, 3},
+         CUploading::STATE_RETRY, 3},
         {"offsets beyond the file", protocol::MSG_CODE_REQ_UPLOAD_INFO, segments(-1, -1, 5000000), false,
-         CUploading::STATE_RESUMABLE, 3},
+         CUploading::STATE_RETRY, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -786,6 +822,309 @@ TEST_F(UploadingTest, HostileRepliesNeitherCrashNorOverflow) {
             EXPECT_TRUE(HoldsExactly(row->m_nFileId, file));
         }
         m_provider->State().SetRefuseUploads(false);
+    }
+}
+
+// The list that would confirm a run that sent every byte does not come: it is asked again, a
+// few times and after a delay each, before the row settles.
+TEST_F(UploadingTest, ConfirmationThatDoesNotComeIsAskedAgain) {
+    auto fault = [](int shortBytes, bool close, int delayMs) {
+        provider::Fault f;
+        f.shortBytes = shortBytes;
+        f.closeWithoutReply = close;
+        f.delayMs = delayMs;
+        f.after = 1;  // the list the run starts from comes
+        f.times = 1;
+        return f;
+    };
+    const struct {
+        const char* name;
+        provider::Fault fault;
+    } cases[] = {
+        {"cut mid-reply", fault(30, false, 0)},
+        {"short header", fault(6, false, 0)},
+        {"closed without a reply", fault(-1, true, 0)},
+        {"time-out", fault(-1, false, 6000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(StartAfresh());
+        m_provider->State().SetFault(protocol::MSG_CODE_REQ_UPLOAD_INFO, c.fault);
+        TempFile file(1000003);
+        auto row = NewRow(5);
+        ASSERT_TRUE(Start(*row, file));
+        ASSERT_TRUE(WaitIdle(*row));
+        EXPECT_EQ(row->State(), CUploading::STATE_DONE);
+        EXPECT_EQ(row->LinkShows(), CUploading::LINK_DONE);
+        EXPECT_EQ(row->FinalBytesDone(), file.bytes.size());
+        EXPECT_EQ(RequestCount(protocol::MSG_CODE_REQ_UPLOAD_FILE), 1u);
+        EXPECT_TRUE(HoldsExactly(row->m_nFileId, file));
+    }
+
+    // A list that never comes, and a file list that says nothing either: "续传", bounded.
+    ASSERT_TRUE(StartAfresh());
+    provider::Fault never = fault(-1, true, 0);
+    never.times = -1;
+    m_provider->State().SetFault(protocol::MSG_CODE_REQ_UPLOAD_INFO, never);
+    provider::Fault noFiles;
+    noFiles.closeWithoutReply = true;
+    m_provider->State().SetFault(protocol::MSG_CODE_REQ_FILE_LIST, noFiles);
+    TempFile file(1000003);
+    auto row = NewRow(5);
+    ASSERT_TRUE(Start(*row, file));
+    ASSERT_TRUE(WaitIdle(*row, 30000));
+    EXPECT_EQ(row->State(), CUploading::STATE_RESUMABLE);
+    EXPECT_EQ(row->LinkShows(), CUploading::LINK_RESUME);
+    EXPECT_TRUE(row->m_bPause.load());
+    // The list the run started from, the one after it and its repeats.
+    EXPECT_EQ(RequestCount(protocol::MSG_CODE_REQ_UPLOAD_INFO), 2u + uploadrules::kAutoResumes);
+
+    // A pause ends the asking at once.
+    ASSERT_TRUE(StartAfresh());
+    m_provider->State().SetFault(protocol::MSG_CODE_REQ_UPLOAD_INFO, never);
+    m_provider->State().SetFault(protocol::MSG_CODE_REQ_FILE_LIST, noFiles);
+    auto paused = NewRow(5);
+    ASSERT_TRUE(Start(*paused, file));
+    ASSERT_TRUE(m_provider->State().WaitForRequests(protocol::MSG_CODE_REQ_UPLOAD_INFO, 2, 30000));
+    paused->m_bPause = true;
+    ASSERT_TRUE(WaitIdle(*paused, 30000));
+    EXPECT_EQ(paused->State(), CUploading::STATE_RESUMABLE);
+    EXPECT_LT(RequestCount(protocol::MSG_CODE_REQ_UPLOAD_INFO), 2u + uploadrules::kAutoResumes);
+}
+
+// A server may drop the segment records of a file it holds whole: the file list then says it
+// is finished, and the row ends "完成" without sending it again.
+TEST_F(UploadingTest, WholeFileIsNeverUploadedTwice) {
+    using Mode = provider::ProviderState::FinishedSegments;
+    const struct {
+        const char* name;
+        Mode mode;
+    } cases[] = {{"count 0", Mode::CountZero}, {"empty reply", Mode::EmptyReply}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(StartAfresh());
+        m_provider->State().SetFinishedSegments(c.mode);
+        TempFile file(1000003);
+        auto row = NewRow(5);
+        std::atomic<int> doneSeen{0};
+        row->m_onDone = [&] { ++doneSeen; };
+        ASSERT_TRUE(Start(*row, file));
+        ASSERT_TRUE(WaitIdle(*row));
+        EXPECT_EQ(row->State(), CUploading::STATE_DONE);
+        EXPECT_EQ(row->LinkShows(), CUploading::LINK_DONE);
+        EXPECT_EQ(doneSeen.load(), 1);
+        EXPECT_EQ(row->FinalBytesDone(), file.bytes.size());
+        EXPECT_EQ(RequestCount(protocol::MSG_CODE_REQ_UPLOAD_FILE), 1u);
+        EXPECT_EQ(m_provider->State().Files().size(), 1u);
+        EXPECT_TRUE(HoldsExactly(row->m_nFileId, file));
+    }
+}
+
+// A list whose segments leave nothing to send yet lack bytes can never be finished by resuming:
+// "重传", the old upload let go, unless the server's file list says the file is whole.
+TEST_F(UploadingTest, ListThatLeavesNothingToSendEndsInRetry) {
+    const struct {
+        const char* name;
+        int after;  // lists answered truly first
+        uint32_t state;
+    } cases[] = {{"from the first list", 0, CUploading::STATE_RETRY},
+                 {"after a run that sent the file", 1, CUploading::STATE_DONE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(StartAfresh());
+        provider::Fault nothingLeft;
+        nothingLeft.editSegment = [](protocol::SegmentDescriptor& d) {
+            d.startOffset -= d.bytesDone;
+            d.bytesDone = 0;
+            d.bytesRemaining = 0;
+        };
+        nothingLeft.after = c.after;
+        m_provider->State().SetFault(protocol::MSG_CODE_REQ_UPLOAD_INFO, nothingLeft);
+        TempFile file(1000003);
+        auto row = NewRow(5);
+        ASSERT_TRUE(Start(*row, file));
+        ASSERT_TRUE(WaitIdle(*row));
+        EXPECT_EQ(row->State(), c.state);
+        const uint64_t first = row->m_nFileId;
+        if (c.state == CUploading::STATE_DONE) {
+            EXPECT_TRUE(HoldsExactly(first, file));
+            EXPECT_EQ(m_provider->State().Files().size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(row->LinkShows(), CUploading::LINK_RETRY);
+        EXPECT_EQ(RequestCount(protocol::MSG_CODE_SEND_FILE_DATA), 0u);
+        EXPECT_TRUE(m_provider->State().Files().empty());  // the stale upload deleted
+        m_provider->State().ClearFaults();
+        ASSERT_TRUE(row->StartUploadThread());
+        ASSERT_TRUE(WaitIdle(*row));
+        EXPECT_EQ(row->State(), CUploading::STATE_DONE);
+        EXPECT_EQ(m_provider->State().Files().size(), 1u);
+        EXPECT_TRUE(HoldsExactly(row->m_nFileId, file));
+    }
+}
+
+// A cancel asks nothing more of the control server: the row leaves at once even when that
+// server has gone silent.
+TEST_F(UploadingTest, CancelEndsAtOnceAgainstASilentControlServer) {
+    ASSERT_TRUE(StartProvider());
+    TempFile file(4000000);
+    auto* row = StartSlowly(file).release();
+    ASSERT_TRUE(row);
+    row->SetParentPage(Page());
+    provider::Fault silent;
+    silent.stall = true;
+    m_provider->State().SetFault(protocol::MSG_CODE_REQ_UPLOAD_INFO, silent);
+    m_provider->State().SetFault(protocol::MSG_CODE_REQ_FILE_LIST, silent);
+    const size_t listsBefore = RequestCount(protocol::MSG_CODE_REQ_UPLOAD_INFO);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(row->StartCancelThread());
+    ASSERT_TRUE(WaitCancelledReport(row, 5000));
+    EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(RequestCount(protocol::MSG_CODE_REQ_UPLOAD_INFO), listsBefore);
+    ASSERT_TRUE(m_provider->State().WaitForRequests(protocol::MSG_CODE_REQ_DELETE_FILE, 1, 5000));
+    EXPECT_EQ(DeletedIds(), std::vector<uint64_t>{row->m_nFileId.load()});
+    EXPECT_TRUE(WaitIdle(*row, 5000));
+    delete row;
+}
+
+// A row rebuilt from the server's list keeps the file's state from its first run: a rewrite in
+// place at the same size later goes again as a new upload.
+TEST_F(UploadingTest, RebuiltRowRemembersItsFile) {
+    ASSERT_TRUE(StartProvider());
+    TempFile file(4000000);
+    uint64_t fileId = 0;
+    auto row = RebuiltRow(file, m_address, 7, fileId);
+    m_provider->State().SetThrottle(200000, true);
+    ASSERT_TRUE(row->StartResumeThread());
+    ASSERT_TRUE(WaitProgress(*row, 1));
+    row->m_bPause = true;
+    ASSERT_TRUE(WaitIdle(*row));
+    ASSERT_EQ(row->State(), CUploading::STATE_RESUMABLE);
+    m_provider->State().SetThrottle(0, true);
+
+    HANDLE writer = CreateFileW(file.path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    std::vector<uint8_t> other(4096, 0x5a);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(writer, other.data(), static_cast<DWORD>(other.size()), &written, nullptr));
+    FILETIME later = {};
+    GetFileTime(writer, nullptr, nullptr, &later);
+    ULARGE_INTEGER t = {{later.dwLowDateTime, later.dwHighDateTime}};
+    t.QuadPart += 10000000ull * 60;  // a minute on, whatever the clock's grain
+    later.dwLowDateTime = t.LowPart;
+    later.dwHighDateTime = t.HighPart;
+    SetFileTime(writer, nullptr, nullptr, &later);
+    CloseHandle(writer);
+    std::copy(other.begin(), other.end(), file.bytes.begin());
+
+    const size_t dataBefore = RequestCount(protocol::MSG_CODE_SEND_FILE_DATA);
+    ASSERT_TRUE(row->StartResumeThread());
+    ASSERT_TRUE(WaitIdle(*row));
+    EXPECT_EQ(row->State(), CUploading::STATE_RETRY);
+    EXPECT_EQ(row->LinkShows(), CUploading::LINK_RETRY);
+    EXPECT_EQ(RequestCount(protocol::MSG_CODE_SEND_FILE_DATA), dataBefore);
+    ASSERT_TRUE(m_provider->State().WaitForRequests(protocol::MSG_CODE_REQ_DELETE_FILE, 1, 5000));
+    EXPECT_EQ(DeletedIds(), std::vector<uint64_t>{fileId});
+    ASSERT_TRUE(row->StartUploadThread());
+    ASSERT_TRUE(WaitIdle(*row));
+    EXPECT_EQ(row->State(), CUploading::STATE_DONE);
+    EXPECT_TRUE(HoldsExactly(row->m_nFileId, file));
+}
+
+// When the first segment list does not come the records stay empty; a resume still sends under
+// the row's own server, user and file, and ends with the file on the server.
+TEST_F(UploadingTest, ResumeAfterAFirstListThatDidNotComeSendsUnderTheRowsIds) {
+    auto fault = [](int shortBytes, std::optional<uint32_t> length) {
+        provider::Fault f;
+        f.shortBytes = shortBytes;
+        f.bodyLength = length;
+        return f;
+    };
+    const struct {
+        const char* name;
+        provider::Fault fault;
+    } cases[] = {{"cut mid-reply", fault(30, std::nullopt)}, {"announced empty", fault(-1, 0u)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(StartAfresh());
+        m_provider->State().SetFault(protocol::MSG_CODE_REQ_UPLOAD_INFO, c.fault);
+        TempFile file(1000003);
+        auto row = NewRow(5);
+        ASSERT_TRUE(Start(*row, file));
+        ASSERT_TRUE(WaitIdle(*row, 30000));
+        ASSERT_EQ(row->State(), CUploading::STATE_RESUMABLE);
+        EXPECT_EQ(RequestCount(protocol::MSG_CODE_SEND_FILE_DATA), 0u);
+        EXPECT_EQ(row->FinalBytesDone(), 0u);  // no list ever said the server holds a byte
+
+        m_provider->State().ClearFaults();
+        ASSERT_TRUE(row->StartResumeThread());
+        ASSERT_TRUE(WaitIdle(*row));
+        EXPECT_EQ(row->State(), CUploading::STATE_DONE);
+        EXPECT_TRUE(DataSentUnder(7, row->m_nFileId));
+        EXPECT_EQ(m_provider->State().RefusedSegments(), 0u);
+        EXPECT_TRUE(HoldsExactly(row->m_nFileId, file));
+    }
+}
+
+// A row rebuilt without its file server's host asks the control server for it before a resume;
+// when no usable answer comes it stays "续传" and sends nothing, and the next click asks again.
+TEST_F(UploadingTest, RebuiltRowWithoutHostAsksForItsServer) {
+    provider::Fault cut;
+    cut.closeWithoutReply = true;
+    const struct {
+        const char* name;
+        uint32_t serverId;
+        bool cutReply;
+        bool resumed;
+    } cases[] = {
+        {"the server answers", 7, false, true},
+        {"the reply is cut", 7, true, false},
+        {"an unknown server", 99, false, false},
+        {"a host that is no address", 9, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        m_window = nullptr;
+        SetUp();
+        protocol::ServerInfo named;
+        named.serverId = 9;
+        named.host = "uploads.example";
+        named.port = protocol::kDataPort;
+        m_provider->State().AddServer(named);
+        ASSERT_TRUE(StartProvider());
+        if (c.cutReply) m_provider->State().SetFault(protocol::MSG_CODE_REQ_FILE_SERVER, cut);
+        TempFile file(1000003);
+        uint64_t fileId = 0;
+        auto row = RebuiltRow(file, "", c.serverId, fileId);
+        ASSERT_TRUE(row->StartResumeThread());
+        ASSERT_TRUE(WaitIdle(*row));
+        EXPECT_EQ(RequestCount(protocol::MSG_CODE_REQ_FILE_SERVER), 1u);
+        if (c.resumed) {
+            EXPECT_EQ(row->State(), CUploading::STATE_DONE);
+            EXPECT_EQ(row->m_strHost, m_wide);
+            EXPECT_TRUE(DataSentUnder(7, fileId));
+            EXPECT_TRUE(HoldsExactly(fileId, file));
+            continue;
+        }
+        EXPECT_EQ(row->State(), CUploading::STATE_RESUMABLE);
+        EXPECT_EQ(row->LinkShows(), CUploading::LINK_RESUME);
+        EXPECT_TRUE(row->m_bPause.load());
+        {
+            std::lock_guard<std::mutex> lock(row->m_mutex);
+            ASSERT_FALSE(row->m_linkEnabled.empty());
+            EXPECT_TRUE(row->m_linkEnabled.back());
+        }
+        EXPECT_TRUE(row->m_strHost.IsEmpty());
+        EXPECT_EQ(RequestCount(protocol::MSG_CODE_REQ_UPLOAD_INFO), 0u);
+        EXPECT_EQ(RequestCount(protocol::MSG_CODE_SEND_FILE_DATA), 0u);
+        if (!c.cutReply) continue;
+        // The control server answers again: the next click resumes.
+        m_provider->State().ClearFaults();
+        ASSERT_TRUE(row->StartResumeThread());
+        ASSERT_TRUE(WaitIdle(*row));
+        EXPECT_EQ(row->State(), CUploading::STATE_DONE);
+        EXPECT_TRUE(HoldsExactly(fileId, file));
     }
 }
 

@@ -80,16 +80,30 @@ TEST(UploadRules, WholeFileOnlyWhenTheReceivedRangesCoverIt) {
         EXPECT_EQ(HeldBytes(c.list, c.size), c.held) << c.what;
         EXPECT_EQ(HoldsWholeFile(c.list, c.size), c.whole) << c.what;
     }
+    // No run from such a list can send what lacks.
+    EXPECT_TRUE(NothingLeftToSend({seg(600, 600, 0, 1000), seg(900, 300, 0, 1000)}, 1000));
+    EXPECT_FALSE(NothingLeftToSend({seg(600, 600, 0, 1000), seg(1000, 400, 0, 1000)}, 1000));
+    EXPECT_FALSE(NothingLeftToSend({seg(600, 600, 0, 1000), seg(931, 331, 69, 1000)}, 1000));
+    EXPECT_FALSE(NothingLeftToSend({}, 1));
     EXPECT_EQ(DoneSum(std::vector<Segment>(3, seg(0, 0, 0, 0))), 0u);
     Segment big;
     big.done = UINT64_MAX / 2;
     EXPECT_EQ(DoneSum(std::vector<Segment>(3, big)), UINT64_MAX);
 }
 
+TEST(UploadRules, HostTextMustBeADottedAddress) {
+    for (const char* good : {"127.0.0.1", "10.20.30.40", "255.255.255.255", "0.0.0.0"})
+        EXPECT_TRUE(IsDottedIPv4(good)) << good;
+    for (const char* bad : {"", "localhost", "1.2.3", "1.2.3.4.5", "1.2.3.256", "1..2.3", ".1.2.3", "1.2.3.",
+                            "1.2.3.4 ", "1234.1.1.1", "a.b.c.d", "-1.2.3.4"})
+        EXPECT_FALSE(IsDottedIPv4(bad)) << bad;
+}
+
 TEST(UploadRules, WhatARunEndsIn) {
     struct Flags {
         bool cancelled, paused, known, listed, whole, noSegments, progressed;
         int runs;
+        bool stuck = false, finished = false;
     };
     auto report = [](Flags f) {
         RunReport r;
@@ -101,6 +115,8 @@ TEST(UploadRules, WhatARunEndsIn) {
         r.noSegments = f.noSegments;
         r.progressed = f.progressed;
         r.runs = f.runs;
+        r.stuck = f.stuck;
+        r.finishedOnServer = f.finished;
         return r;
     };
     const struct {
@@ -134,6 +150,24 @@ TEST(UploadRules, WhatARunEndsIn) {
         {"paused, and the server no longer knows the file",
          {false, true, true, true, false, true, false, 1},
          Outcome::Retry},
+        // A server that drops a finished file's segments, or whose list does not come: its file
+        // list says whether the file is whole.
+        {"no segments, the file listed finished",
+         {false, false, true, true, false, true, false, 1, false, true},
+         Outcome::Done},
+        {"no list, the file listed finished",
+         {false, false, true, false, false, false, false, 1, false, true},
+         Outcome::Done},
+        {"cancel wins over a finished file",
+         {true, false, true, false, false, false, false, 1, false, true},
+         Outcome::Cancelled},
+        // Nothing left to send, yet bytes lack: no resume can finish it.
+        {"nothing left to send, bytes missing",
+         {false, false, true, true, false, false, false, 0, true, false},
+         Outcome::Retry},
+        {"nothing left to send, the file listed finished",
+         {false, false, true, true, false, false, false, 1, true, true},
+         Outcome::Done},
     };
     for (const auto& c : cases)
         EXPECT_EQ(static_cast<int>(AfterRun(report(c.flags))), static_cast<int>(c.outcome)) << c.what;
