@@ -97,8 +97,16 @@ void CTabUploaded::LayOut() {
     Place(m_frame, c.left + 5, hd.Height() + 5, m_nDisplayWidth, m_nDisplayHeight);
     CScrollHelper* scroll = m_frame.GetScrollHelper();
     scroll->OnSize(0, m_nDisplayWidth, m_nDisplayHeight);
+    // Also for no rows: a list emptied by a reload loses its bar and its scroll position, as
+    // one that was never filled.
+    PlaceRows(0);
+}
+
+void CTabUploaded::PlaceRows(size_t first) {
+    if (!m_frame.m_hWnd || !m_header.m_hWnd) return;
+    CScrollHelper* scroll = m_frame.GetScrollHelper();
     int rowsHeight = 0;
-    for (size_t i = 0; i < m_arrRows.size(); ++i) {
+    for (size_t i = first; i < m_arrRows.size(); ++i) {
         CUploaded* row = m_arrRows[i];
         CRect r;
         row->GetWindowRect(&r);
@@ -111,9 +119,7 @@ void CTabUploaded::LayOut() {
         Place(*row, 1, h * index - scroll->GetScrollPos().cy + 1, m_nDisplayWidth - 2, h);
         rowsHeight = h * (index + 1) + 5;
     }
-    // Also for no rows: a list emptied by a reload loses its bar and its scroll position, as
-    // one that was never filled.
-    scroll->SetDisplaySize(m_nDisplayWidth, rowsHeight);
+    if (first == 0 || first < m_arrRows.size()) scroll->SetDisplaySize(m_nDisplayWidth, rowsHeight);
 }
 
 void CTabUploaded::OnPaint() {
@@ -157,6 +163,7 @@ LRESULT CTabUploaded::OnFinishedListed(WPARAM number, LPARAM) {
 
 void CTabUploaded::BuildPendingRows() {
     const DWORD start = ::GetTickCount();
+    const size_t first = m_arrRows.size();
     while (!m_pending.empty()) {
         const filelisting::ListedFile listed = std::move(m_pending.front());
         m_pending.pop_front();
@@ -171,7 +178,7 @@ void CTabUploaded::BuildPendingRows() {
         ++m_nRowCount;
         if (::GetTickCount() - start >= static_cast<DWORD>(kSliceMs)) break;
     }
-    LayOut();
+    PlaceRows(first);  // the rows placed before stay where they are
     if (m_pending.empty()) {
         KillTimer(kSliceTimerId);
         if (m_bReloadAfterDelete) {

@@ -26,7 +26,7 @@ public:
         IDC_DOWNLOAD = 1018,
         IDC_DELETE = 1019,
         kSliceTimerId = 1,  // the next slice of rows
-        kSliceMs = 30,      // rows are built for about this long before input is answered again
+        kSliceMs = 15,      // rows are built for about this long before input is answered again
     };
     static constexpr COLORREF kBackground = palette::kPage;
     static constexpr wchar_t kOpenFailedText[] = L"提供的超级链接或者制定的文件无法执行";
@@ -92,6 +92,8 @@ private:
     void EndDelete(bool stop);
 
     void LayOut();
+    // Places rows `first` and on under those before them, and sizes the scrolling to them all.
+    void PlaceRows(size_t first);
     void DeleteRows();
     // Builds rows, in the listed order, for one slice of time; the rest at the next tick.
     void BuildPendingRows();
