@@ -40,15 +40,22 @@ const char kHelp[] =
 const uint64_t kUserId = 77;
 const UINT WM_PROBE = WM_APP + 77;
 
+// Seconds from an origin taken at the first call; a posted time in microseconds fits an LPARAM of
+// 32 bits for half an hour.
 double Now() {
     static LARGE_INTEGER frequency = [] {
         LARGE_INTEGER f;
         ::QueryPerformanceFrequency(&f);
         return f;
     }();
+    static LARGE_INTEGER origin = [] {
+        LARGE_INTEGER t;
+        ::QueryPerformanceCounter(&t);
+        return t;
+    }();
     LARGE_INTEGER t;
     ::QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+    return static_cast<double>(t.QuadPart - origin.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
 std::atomic<double> g_worstWait{0};
