@@ -9,6 +9,22 @@ namespace filelisting {
 
 namespace {
 
+// Cut at once when the listing is told to stop, else when the question's time-out falls due.
+class StoppableSocket : public CTimeOutSocket {
+public:
+    explicit StoppableSocket(const std::atomic<bool>* stop) : m_pStop(stop) {}
+    BOOL OnMessagePending() override {
+        if (m_pStop && m_pStop->load()) {
+            CancelBlockingCall();
+            return FALSE;
+        }
+        return CTimeOutSocket::OnMessagePending();
+    }
+
+private:
+    const std::atomic<bool>* m_pStop;
+};
+
 // The file server's reply is taken from one receive: a reply that is only a header, or shorter
 // than its record, leaves the record's server unknown without waiting for bytes that may never
 // come. Bytes of a reply that is not whole in itself could be read as the next answer, so the
@@ -32,12 +48,23 @@ bool AskFileServer(CServerExchange& exchange, CTimeOutSocket& socket, uint64_t s
 
 }  // namespace
 
-Listing ListFiles(uint64_t userId, Kind kind) {
+Listing ListFiles(uint64_t userId, Kind kind, const std::atomic<bool>* stop) {
     Listing listing;
-    CTimeOutSocket socket;
+    StoppableSocket socket(stop);
     CServerExchange exchange(socket);
+    const auto stopped = [stop] { return stop && stop->load(); };
+    // Each question gets the whole time-out from its own start: the timer's schedule starts again.
+    const auto fresh = [&socket] { socket.SetTimeOut(CServerExchange::kTimeOut); };
     protocol::Bytes reply;
-    if (!exchange.ConnectToControl() || !exchange.Request(protocol::BuildFileList(userId), reply)) return listing;
+    if (!exchange.ConnectToControl()) {
+        EngineLog(L"ListFiles, no connection to the control server");
+        return listing;
+    }
+    fresh();
+    if (!exchange.Request(protocol::BuildFileList(userId), reply)) {
+        EngineLog(L"ListFiles, no answer to the list question");
+        return listing;
+    }
     listing.listed = true;
     std::vector<protocol::FileEntry> entries;
     protocol::ParseFileList(reply.data(), reply.size(), entries);
@@ -46,6 +73,7 @@ Listing ListFiles(uint64_t userId, Kind kind) {
     const auto connected = [&exchange] { return exchange.Connected() || exchange.ConnectToControl(); };
     for (const protocol::FileEntry& entry : entries) {
         if (entry.finished == unfinished) continue;
+        if (stopped()) return listing;
         if (!connected()) {
             EngineLog(L"ListFiles, control server lost, list ends before file %llu",
                       static_cast<unsigned long long>(entry.fileId));
@@ -53,12 +81,19 @@ Listing ListFiles(uint64_t userId, Kind kind) {
         }
         ListedFile listed;
         listed.file = entry;
+        fresh();
         listed.serverKnown = AskFileServer(exchange, socket, entry.serverId, listed.server);
         if (!listed.serverKnown)
             EngineLog(L"ListFiles, no file server %llu for file %llu", static_cast<unsigned long long>(entry.serverId),
                       static_cast<unsigned long long>(entry.fileId));
-        if (unfinished && connected() && exchange.Request(protocol::BuildUploadInfo(userId, entry.fileId), reply))
-            protocol::ParseSegmentList(reply.data(), reply.size(), listed.segments);
+        if (unfinished && !stopped() && connected()) {
+            fresh();
+            if (exchange.Request(protocol::BuildUploadInfo(userId, entry.fileId), reply))
+                protocol::ParseSegmentList(reply.data(), reply.size(), listed.segments);
+            else
+                EngineLog(L"ListFiles, no segment list for file %llu", static_cast<unsigned long long>(entry.fileId));
+        }
+        if (stopped()) return listing;
         listing.files.push_back(std::move(listed));
     }
     listing.complete = true;

@@ -3,6 +3,7 @@
 // them, on one connection while it holds. The windows build their rows from what this reports.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -33,7 +34,9 @@ struct Listing {
 
 // For each wanted record, 249 (its file server), then for an unfinished one 245 (its segments).
 // A question whose answer fails costs that record its answer only: a broken connection is
-// opened again for the next question.
-Listing ListFiles(uint64_t userId, Kind kind);
+// opened again for the next question. Each question waits for its answer up to the exchange's
+// time-out, however long the whole list takes. `stop`, when set from another thread, ends the
+// listing at once (a wait under way is cut); the listing is then not complete.
+Listing ListFiles(uint64_t userId, Kind kind, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace filelisting

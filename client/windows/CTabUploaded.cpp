@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "client/app/CAppSettings.h"
 #include "client/session/CLoginSession.h"
@@ -44,6 +45,8 @@ BEGIN_MESSAGE_MAP(CTabUploaded, CDialog)
     ON_BN_CLICKED(IDC_DOWNLOAD, &CTabUploaded::OnOpenLink)
     ON_MESSAGE(WM_UPLOAD_DONE, &CTabUploaded::OnUploadDone)
     ON_MESSAGE(WM_LOAD_UPLOADED_LIST, &CTabUploaded::OnLoadList)
+    ON_MESSAGE(WM_FINISHED_LISTED, &CTabUploaded::OnFinishedListed)
+    ON_WM_TIMER()
     ON_MESSAGE(WM_SORT_BY_NAME, &CTabUploaded::OnSortByName)
     ON_MESSAGE(WM_SORT_BY_SIZE, &CTabUploaded::OnSortBySize)
     ON_MESSAGE(WM_SORT_BY_EXPIRY, &CTabUploaded::OnSortByExpiry)
@@ -94,8 +97,16 @@ void CTabUploaded::LayOut() {
     Place(m_frame, c.left + 5, hd.Height() + 5, m_nDisplayWidth, m_nDisplayHeight);
     CScrollHelper* scroll = m_frame.GetScrollHelper();
     scroll->OnSize(0, m_nDisplayWidth, m_nDisplayHeight);
+    // Also for no rows: a list emptied by a reload loses its bar and its scroll position, as
+    // one that was never filled.
+    PlaceRows(0);
+}
+
+void CTabUploaded::PlaceRows(size_t first) {
+    if (!m_frame.m_hWnd || !m_header.m_hWnd) return;
+    CScrollHelper* scroll = m_frame.GetScrollHelper();
     int rowsHeight = 0;
-    for (size_t i = 0; i < m_arrRows.size(); ++i) {
+    for (size_t i = first; i < m_arrRows.size(); ++i) {
         CUploaded* row = m_arrRows[i];
         CRect r;
         row->GetWindowRect(&r);
@@ -108,9 +119,7 @@ void CTabUploaded::LayOut() {
         Place(*row, 1, h * index - scroll->GetScrollPos().cy + 1, m_nDisplayWidth - 2, h);
         rowsHeight = h * (index + 1) + 5;
     }
-    // Also for no rows: a list emptied by a reload loses its bar and its scroll position, as
-    // one that was never filled.
-    scroll->SetDisplaySize(m_nDisplayWidth, rowsHeight);
+    if (first == 0 || first < m_arrRows.size()) scroll->SetDisplaySize(m_nDisplayWidth, rowsHeight);
 }
 
 void CTabUploaded::OnPaint() {
@@ -131,26 +140,70 @@ LRESULT CTabUploaded::OnLoadList(WPARAM userIdPointer, LPARAM) {
     const uint64_t* userIdAt = reinterpret_cast<const uint64_t*>(userIdPointer);
     if (!userIdAt) return 0;
     const uint64_t userId = *userIdAt;
+    // A load still running is stopped and its answer dropped.
+    EndLoad();
     DeleteRows();
     if (m_header.m_hWnd) m_header.SendMessage(WM_RESET_HEADER);
-    const filelisting::Listing listing = filelisting::ListFiles(userId, filelisting::Kind::Finished);
-    bool allShown = true;
-    for (const filelisting::ListedFile& listed : listing.files) {
+    // Asked on a worker: the tab answers its user while the server answers the list.
+    if (!m_loader.Start(m_hWnd, WM_FINISHED_LISTED, userId, filelisting::Kind::Finished)) BuildPendingRows();
+    LayOut();  // the scroll bar follows the emptied list at once, not at the next paint
+    Invalidate();
+    if (m_frame.m_hWnd) m_frame.RedrawAll();
+    return 0;
+}
+
+LRESULT CTabUploaded::OnFinishedListed(WPARAM number, LPARAM) {
+    filelisting::Listing listing;
+    if (!m_loader.Take(number, listing)) return 0;  // a load since started, or the tab going
+    if (!listing.complete) EngineLog(L"CTabUploaded::OnLoadList, the list was cut short");
+    m_pending.assign(std::make_move_iterator(listing.files.begin()), std::make_move_iterator(listing.files.end()));
+    BuildPendingRows();
+    return 0;
+}
+
+void CTabUploaded::BuildPendingRows() {
+    const DWORD start = ::GetTickCount();
+    const size_t first = m_arrRows.size();
+    while (!m_pending.empty()) {
+        const filelisting::ListedFile listed = std::move(m_pending.front());
+        m_pending.pop_front();
         auto* row = new CUploaded;
         if (!row->Create(CUploaded::IDD, &m_frame)) {
             delete row;
-            allShown = false;
+            m_pending.clear();
             break;
         }
         row->SetFileInfo(listed.file, listed.server);
         m_arrRows.push_back(row);
         ++m_nRowCount;
+        if (::GetTickCount() - start >= static_cast<DWORD>(kSliceMs)) break;
     }
-    if (allShown && !listing.complete) EngineLog(L"CTabUploaded::OnLoadList, the list was cut short");
-    LayOut();  // the scroll bar follows the new rows at once, not at the next paint
-    Invalidate();
-    if (m_frame.m_hWnd) m_frame.RedrawAll();
-    return 0;
+    PlaceRows(first);  // the rows placed before stay where they are
+    if (m_pending.empty()) {
+        KillTimer(kSliceTimerId);
+        if (m_bReloadAfterDelete) {
+            m_bReloadAfterDelete = false;
+            m_btnDelete.EnableWindow(TRUE);
+        }
+        Invalidate();
+        if (m_frame.m_hWnd) m_frame.RedrawAll();
+    } else {
+        SetTimer(kSliceTimerId, USER_TIMER_MINIMUM);  // after the input and paints that wait
+    }
+}
+
+void CTabUploaded::OnTimer(UINT_PTR id) {
+    if (id == kSliceTimerId) {
+        BuildPendingRows();
+        return;
+    }
+    CDialog::OnTimer(id);
+}
+
+void CTabUploaded::EndLoad() {
+    m_loader.Stop();
+    m_pending.clear();
+    if (m_hWnd) KillTimer(kSliceTimerId);
 }
 
 template <typename Less>
@@ -252,8 +305,9 @@ LRESULT CTabUploaded::OnDeleteFinished(WPARAM, LPARAM) {
     if (!m_pDeleteThread) return 0;
     const uint64_t userId = m_deleteJob->userId;
     EndDelete(false);  // it has posted its last word
-    OnLoadList(reinterpret_cast<WPARAM>(&userId), 0);
-    m_btnDelete.EnableWindow(TRUE);
+    // The delete button comes back once the list it asks for is shown.
+    m_bReloadAfterDelete = true;
+    SendMessage(WM_LOAD_UPLOADED_LIST, reinterpret_cast<WPARAM>(&userId));
     Invalidate(TRUE);
     return 0;
 }
@@ -262,6 +316,7 @@ HBRUSH CTabUploaded::OnCtlColor(CDC* dc, CWnd*, UINT) { return palette::Paint(*d
 
 void CTabUploaded::OnDestroy() {
     EndDelete(true);
+    EndLoad();
     CDialog::OnDestroy();
     DeleteRows();
 }

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
 #include "client/windows/CDialogFrame.h"
 #include "client/windows/CHeadFrame.h"
+#include "client/windows/CListingLoader.h"
 #include "client/windows/CUploaded.h"
 #include "client/windows/Palette.h"
 #include "client/windows/WindowMessages.h"
@@ -19,7 +21,13 @@
 
 class CTabUploaded : public CDialog {
 public:
-    enum { IDD = 132, IDC_DOWNLOAD = 1018, IDC_DELETE = 1019 };
+    enum {
+        IDD = 132,
+        IDC_DOWNLOAD = 1018,
+        IDC_DELETE = 1019,
+        kSliceTimerId = 1,  // the next slice of rows
+        kSliceMs = 15,      // rows are built for about this long before input is answered again
+    };
     static constexpr COLORREF kBackground = palette::kPage;
     static constexpr wchar_t kOpenFailedText[] = L"提供的超级链接或者制定的文件无法执行";
 
@@ -32,7 +40,9 @@ public:
     void OnOK() override {}
     void OnCancel() override {}
     // True from a click on "删除" until the list it loads afterwards is shown.
-    bool DeleteRunning() const { return m_pDeleteThread != nullptr; }
+    bool DeleteRunning() const { return m_pDeleteThread != nullptr || m_bReloadAfterDelete; }
+    // True from a load's start until its last row is shown.
+    bool Loading() const { return m_loader.Running() || !m_pending.empty(); }
 
     CSkinButton m_btnDownload;
     CSkinButton m_btnDelete;
@@ -50,6 +60,8 @@ protected:
     afx_msg void OnOpenLink();
     afx_msg LRESULT OnUploadDone(WPARAM, LPARAM);
     afx_msg LRESULT OnLoadList(WPARAM userId, LPARAM);
+    afx_msg LRESULT OnFinishedListed(WPARAM number, LPARAM);
+    afx_msg void OnTimer(UINT_PTR id);
     afx_msg LRESULT OnSortByName(WPARAM ascending, LPARAM);
     afx_msg LRESULT OnSortBySize(WPARAM ascending, LPARAM);
     afx_msg LRESULT OnSortByExpiry(WPARAM ascending, LPARAM);
@@ -80,12 +92,21 @@ private:
     void EndDelete(bool stop);
 
     void LayOut();
+    // Places rows `first` and on under those before them, and sizes the scrolling to them all.
+    void PlaceRows(size_t first);
     void DeleteRows();
+    // Builds rows, in the listed order, for one slice of time; the rest at the next tick.
+    void BuildPendingRows();
+    void EndLoad();
     template <typename Less>
     LRESULT SortRows(bool ascending, Less less);
 
     CWinThread* m_pDeleteThread = nullptr;
     std::unique_ptr<DeleteJob> m_deleteJob;
+    // The list that a delete asked for is not shown yet.
+    bool m_bReloadAfterDelete = false;
+    CListingLoader m_loader;
+    std::deque<filelisting::ListedFile> m_pending;
 
     DECLARE_MESSAGE_MAP()
 };

@@ -1,6 +1,7 @@
 #include "client/windows/CUpload.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "client/app/CAppSettings.h"
@@ -33,6 +34,7 @@ BEGIN_MESSAGE_MAP(CUpload, CDialog)
     ON_MESSAGE(WM_UPLOAD_CANCELLED, &CUpload::OnUploadCancelled)
     ON_MESSAGE(WM_UPLOAD_DONE, &CUpload::OnUploadDone)
     ON_MESSAGE(WM_LOAD_UNFINISHED_UPLOADS, &CUpload::OnLoadUnfinished)
+    ON_MESSAGE(WM_UNFINISHED_LISTED, &CUpload::OnUnfinishedListed)
     ON_WM_TIMER()
     ON_WM_DESTROY()
     ON_WM_CTLCOLOR()
@@ -230,51 +232,89 @@ LRESULT CUpload::OnUploadCancelled(WPARAM row, LPARAM) {
 LRESULT CUpload::OnLoadUnfinished(WPARAM userIdPointer, LPARAM) {
     const uint64_t* userIdAt = reinterpret_cast<const uint64_t*>(userIdPointer);
     if (!userIdAt) return 0;
-    const uint64_t userId = *userIdAt;
-    // Asked before anything shows, so a server that fails leaves the view as it was.
-    const filelisting::Listing listing = filelisting::ListFiles(userId, filelisting::Kind::Unfinished);
-    if (!listing.listed) return 0;
-    bool allShown = true;
-    for (const filelisting::ListedFile& listed : listing.files) {
-        const protocol::FileEntry& file = listed.file;
-        CreateFrame();
-        ShowEmptyView(false);
-        CString name, path, host;
-        Utf8ToWide(file.fileName.c_str(), name);
-        Utf8ToWide(file.filePath.c_str(), path);
-        // A record whose server did not answer keeps no host: its resume asks for the server again.
-        if (listed.serverKnown) Utf8ToWide(listed.server.host.c_str(), host);
-        auto* row = new CUploading(name, path, file.fileSize, m_strNoHost, listed.server.port);
-        if (!row->Create(CUploading::IDD, &m_frame)) {
-            delete row;
-            allShown = false;
-            break;
-        }
-        row->SetParentPage(m_hWnd);
-        row->m_strHost = host;
-        row->m_nFileSize = file.fileSize;
-        row->m_strFilePath = path;
-        row->m_nFileId = file.fileId;
-        row->SetResumable();
-        row->ShowWindow(SW_SHOW);
-        row->m_stcFileName.SetWindowText(name);
-        PlaceRow(row, m_nRowCount);
-        m_arrRows.push_back(row);
-        ++m_nRowCount;
-        // Without a segment list the row still knows its file: a resume asks for the list again.
-        row->TakeReloadedSegments(static_cast<uint32_t>(file.serverId), static_cast<uint32_t>(userId),
-                                  static_cast<uint32_t>(file.fileId), listed.segments);
-        if (row->IsWindow()) {
-            row->m_progress.SetRange(0, 100);
-            row->ShowFinalProgress();
-        }
-    }
-    if (allShown && !listing.complete) EngineLog(L"CUpload::OnLoadUnfinished, the list was cut short");
-    RowsChanged();
+    // Asked on a worker: the window answers its user while the server answers the list. A load
+    // still running is stopped and its answer dropped.
+    EndReload();
+    m_nListedUser = *userIdAt;
+    m_loader.Start(m_hWnd, WM_UNFINISHED_LISTED, m_nListedUser, filelisting::Kind::Unfinished);
     return 0;
 }
 
+LRESULT CUpload::OnUnfinishedListed(WPARAM number, LPARAM) {
+    filelisting::Listing listing;
+    if (!m_loader.Take(number, listing)) return 0;  // a load since started, or the page going
+    if (!listing.complete) EngineLog(L"CUpload::OnLoadUnfinished, the list was cut short");
+    // Nothing shows before the server answered, so a server that fails leaves the view as it was.
+    m_pending.assign(std::make_move_iterator(listing.files.begin()), std::make_move_iterator(listing.files.end()));
+    BuildPendingRows();
+    return 0;
+}
+
+void CUpload::BuildPendingRows() {
+    const DWORD start = ::GetTickCount();
+    while (!m_pending.empty()) {
+        const filelisting::ListedFile listed = std::move(m_pending.front());
+        m_pending.pop_front();
+        if (!AddReloadedRow(listed)) {
+            m_pending.clear();
+            break;
+        }
+        if (::GetTickCount() - start >= static_cast<DWORD>(kSliceMs)) break;
+    }
+    if (m_pending.empty()) {
+        KillTimer(kSliceTimerId);
+        RowsChanged();
+    } else {
+        SetTimer(kSliceTimerId, USER_TIMER_MINIMUM);  // after the input and paints that wait
+    }
+}
+
+bool CUpload::AddReloadedRow(const filelisting::ListedFile& listed) {
+    const protocol::FileEntry& file = listed.file;
+    CreateFrame();
+    ShowEmptyView(false);
+    CString name, path, host;
+    Utf8ToWide(file.fileName.c_str(), name);
+    Utf8ToWide(file.filePath.c_str(), path);
+    // A record whose server did not answer keeps no host: its resume asks for the server again.
+    if (listed.serverKnown) Utf8ToWide(listed.server.host.c_str(), host);
+    auto* row = new CUploading(name, path, file.fileSize, m_strNoHost, listed.server.port);
+    if (!row->Create(CUploading::IDD, &m_frame)) {
+        delete row;
+        return false;
+    }
+    row->SetParentPage(m_hWnd);
+    row->m_strHost = host;
+    row->m_nFileSize = file.fileSize;
+    row->m_strFilePath = path;
+    row->m_nFileId = file.fileId;
+    row->SetResumable();
+    row->ShowWindow(SW_SHOW);
+    row->m_stcFileName.SetWindowText(name);
+    PlaceRow(row, m_nRowCount);
+    m_arrRows.push_back(row);
+    ++m_nRowCount;
+    // Without a segment list the row still knows its file: a resume asks for the list again.
+    row->TakeReloadedSegments(static_cast<uint32_t>(file.serverId), static_cast<uint32_t>(m_nListedUser),
+                              static_cast<uint32_t>(file.fileId), listed.segments);
+    if (row->IsWindow()) {
+        row->m_progress.SetRange(0, 100);
+        row->ShowFinalProgress();
+    }
+    return true;
+}
+
+void CUpload::EndReload() {
+    m_loader.Stop();
+    m_pending.clear();
+    if (m_hWnd) KillTimer(kSliceTimerId);
+}
+
 void CUpload::OnTimer(UINT_PTR id) {
+    if (id == kSliceTimerId) {
+        BuildPendingRows();
+        return;
+    }
     if (id != kTimerId) {
         CDialog::OnTimer(id);
         return;
@@ -330,6 +370,7 @@ void CUpload::DeleteRows() {
 }
 
 void CUpload::OnDestroy() {
+    EndReload();
     CDialog::OnDestroy();
     if (m_nTimerId) KillTimer(m_nTimerId);
     m_nTimerId = 0;

@@ -39,6 +39,13 @@ constexpr UINT WM_UPDATE_CHECKED = WM_APP + 1;
 
 // Uploaded-files tab: its delete worker is done. wParam, lParam: 0.
 constexpr UINT WM_DELETE_FINISHED = WM_APP + 1;
+// Uploaded-files tab: its listing's answer is in (CListingLoader). wParam: the listing's number.
+// lParam: 0.
+constexpr UINT WM_FINISHED_LISTED = WM_APP + 2;
+
+// Upload page: its listing's answer is in (CListingLoader). wParam: the listing's number.
+// lParam: 0.
+constexpr UINT WM_UNFINISHED_LISTED = WM_APP + 1;
 
 // Upload row, posted by its engine threads to its own window.
 constexpr UINT WM_ROW_DISPLAY = WM_APP + 1;      // the row's display numbers changed; wParam, lParam: 0

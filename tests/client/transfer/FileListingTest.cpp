@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/app/CAppSettings.h"
@@ -249,6 +251,44 @@ TEST_F(FileListingTest, AFileServerReplyThatIsOnlyAHeaderOrShortLeavesThatServer
             m_control->Stop();
         }
     }
+}
+
+TEST_F(FileListingTest, AListThatTakesLongerThanATimeOutAtAServerThatAnswersComesWhole) {
+    // 60 records at 50 ms a reply: about 6 s of questions, each answered well within its time-out.
+    std::vector<Stored> many;
+    for (int i = 0; i < 60; ++i) many.push_back({"f.bin", 8, false});
+    Start(many);
+    provider::Fault slow;
+    slow.delayMs = 50;
+    for (uint32_t code :
+         {protocol::MSG_CODE_REQ_FILE_LIST, protocol::MSG_CODE_REQ_FILE_SERVER, protocol::MSG_CODE_REQ_UPLOAD_INFO})
+        m_control->State().SetFault(code, slow);
+    const filelisting::Listing listing = filelisting::ListFiles(kUserId, Kind::Unfinished);
+    EXPECT_TRUE(listing.complete);
+    ASSERT_EQ(listing.files.size(), 60u);
+    for (size_t i = 0; i < listing.files.size(); ++i) {
+        EXPECT_EQ(listing.files[i].file.fileId, m_ids[i]) << i;
+        EXPECT_TRUE(listing.files[i].serverKnown) << i;
+        EXPECT_EQ(listing.files[i].segments.size(), 1u) << i;
+    }
+}
+
+TEST_F(FileListingTest, AStopEndsAListingThatWaitsOnASilentServer) {
+    Start({{"a.bin", 8, false}, {"b.bin", 9, false}});
+    provider::Fault silent;
+    silent.stall = true;
+    m_control->State().SetFault(protocol::MSG_CODE_REQ_FILE_SERVER, silent);
+    std::atomic<bool> stop{false};
+    filelisting::Listing listing;
+    std::thread worker([&] { listing = filelisting::ListFiles(kUserId, Kind::Unfinished, &stop); });
+    EXPECT_TRUE(m_control->State().WaitForRequests(protocol::MSG_CODE_REQ_FILE_SERVER, 1, 10000));
+    stop = true;
+    worker.join();
+    // Cut where it waited: nothing more asked, the list not complete.
+    EXPECT_TRUE(listing.listed);
+    EXPECT_FALSE(listing.complete);
+    EXPECT_TRUE(listing.files.empty());
+    EXPECT_EQ(Wire(), (std::vector<std::string>{"243:61", "249:8"}));
 }
 
 TEST_F(FileListingTest, AnEmptyListAsksNothingMoreAndNoListIsReported) {

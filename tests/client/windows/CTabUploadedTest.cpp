@@ -117,6 +117,7 @@ protected:
     void Load() {
         uint64_t id = kUserId;
         m_tab->SendMessage(WM_LOAD_UPLOADED_LIST, reinterpret_cast<WPARAM>(&id));
+        EXPECT_TRUE(PumpUntil([&] { return !m_tab->Loading(); }, 30000));
         m_tab->UpdateWindow();
         Pump(30);
     }

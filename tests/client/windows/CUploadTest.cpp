@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <cstring>
 #include <functional>
@@ -199,6 +200,7 @@ protected:
     void Reload() {
         uint64_t user = kUserId;
         m_page->SendMessage(WM_LOAD_UNFINISHED_UPLOADS, reinterpret_cast<WPARAM>(&user));
+        EXPECT_TRUE(PumpUntil([&] { return !m_page->Loading(); }, 30000));
     }
 
     static TestMain* s_main;
@@ -564,6 +566,55 @@ TEST_F(UploadPageTest, HostileRepliesEndTheReloadCleanly) {
         m_page.reset();
         m_provider->Stop();
     }
+}
+
+TEST_F(UploadPageTest, ThePageAnswersPostedMessagesWhileTheServerHoldsTheList) {
+    StartProvider();
+    LocalFile& a = NewFile(3000, L"a.bin");
+    LocalFile& b = NewFile(2000, L"b.bin");
+    StoreUnfinished(a, 3, {10, 10, 10});
+    StoreUnfinished(b, 2, {10, 10});
+    // The list is answered only once the window has handled a message posted after the load.
+    std::atomic<bool> handled{false};
+    provider::Fault gate;
+    gate.times = 1;
+    gate.editReply = [&handled](protocol::Bytes&) {
+        for (int i = 0; i < 1500 && !handled; ++i) ::Sleep(10);
+    };
+    m_provider->State().SetFault(protocol::MSG_CODE_REQ_FILE_LIST, gate);
+    CUpload& page = NewPage();
+    static uint64_t s_user = kUserId;
+    page.PostMessage(WM_LOAD_UNFINISHED_UPLOADS, reinterpret_cast<WPARAM>(&s_user));
+    const WPARAM probe = 0x5EED;
+    s_main->PostMessage(WM_UPLOAD_DONE, probe);
+    ASSERT_TRUE(PumpUntil([&] { return !s_main->done.empty(); }, 30000));
+    const bool loadingAtProbe = page.Loading();
+    const size_t rowsAtProbe = page.m_arrRows.size();
+    handled = true;
+    EXPECT_TRUE(loadingAtProbe);
+    EXPECT_EQ(rowsAtProbe, 0u);
+    ASSERT_TRUE(PumpUntil([&] { return !page.Loading(); }, 30000));
+    EXPECT_EQ(page.m_arrRows.size(), 2u);
+    EXPECT_TRUE(ListView());
+}
+
+TEST_F(UploadPageTest, ClosingThePageWhileTheListWaitsOnASilentServerEndsTheLoad) {
+    StartProvider();
+    StoreUnfinished(NewFile(3000, L"a.bin"), 1, {10});
+    provider::Fault silent;
+    silent.stall = true;
+    m_provider->State().SetFault(protocol::MSG_CODE_REQ_FILE_LIST, silent);
+    CUpload& page = NewPage();
+    uint64_t user = kUserId;
+    page.SendMessage(WM_LOAD_UNFINISHED_UPLOADS, reinterpret_cast<WPARAM>(&user));
+    // The window is free at once; the listing waits on the server.
+    EXPECT_TRUE(page.Loading());
+    ASSERT_TRUE(m_provider->State().WaitForRequests(protocol::MSG_CODE_REQ_FILE_LIST, 1, 10000));
+    page.DestroyWindow();
+    EXPECT_FALSE(page.Loading());
+    EXPECT_TRUE(page.m_arrRows.empty());
+    Pump(100);  // no late answer reaches the page
+    EXPECT_TRUE(page.m_arrRows.empty());
 }
 
 TEST_F(UploadPageTest, ElevenSegmentsAreCutToTheTenARowHolds) {

@@ -381,7 +381,8 @@ TEST_F(MainDialogTest, TabsLoadTheirListsWhenTheyBecomeVisible) {
     const INT_PTR result = test_modal::RunModal<CFerrantDlg>(
         dlg,
         [&](CFerrantDlg& d) {
-            // The first showing of the upload page asked for the unfinished uploads.
+            // The first showing of the upload page asked for the unfinished uploads (on a worker).
+            EXPECT_TRUE(PumpUntil([&] { return !d.m_upload.Loading(); }, 10000));
             EXPECT_EQ(FileLists(), 1u);
             EXPECT_TRUE(Shown(d.m_upload.m_hWnd));
             EXPECT_EQ(d.m_tabUploaded.m_hWnd, nullptr);
@@ -400,6 +401,7 @@ TEST_F(MainDialogTest, TabsLoadTheirListsWhenTheyBecomeVisible) {
                     Click(d, s.item);
                 else
                     Select(d, s.item);
+                if (d.m_tabUploaded.m_hWnd) EXPECT_TRUE(PumpUntil([&] { return !d.m_tabUploaded.Loading(); }, 10000));
                 EXPECT_EQ(FileLists() - before, s.lists) << s.name;
                 EXPECT_EQ(Shown(d.m_upload.m_hWnd), s.item == 0) << s.name;
                 EXPECT_EQ(Shown(d.m_tabUploaded.m_hWnd), s.item == 1) << s.name;
