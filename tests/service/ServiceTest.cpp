@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -390,12 +391,20 @@ TEST(LauncherService, LaunchesQueuedTogetherEachHandTheirOwnText) {
     for (const char* text : texts) service.QueueLaunch(Wide(text));
     std::vector<std::string> records = ReadRecords(service.m_strClientFolder, 3, 60000);
     ASSERT_EQ(records.size(), 3u);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        SCOPED_TRACE(texts[i]);
-        std::string line = records[i].substr(0, records[i].find('\n'));
-        EXPECT_EQ(line.substr(line.rfind(' ') + 1), texts[i]);  // one after another, in the order asked
-        EXPECT_EQ(records[i].substr(records[i].find('\n') + 1), std::string("pipe\n") + texts[i]);
+    // Each client writes its record in its own time, after its hand-over: the records need not
+    // come in the order launched, but each holds its own text, on its command line and its pipe.
+    std::vector<std::string> launched;
+    for (const std::string& record : records) {
+        SCOPED_TRACE(record);
+        std::string line = record.substr(0, record.find('\n'));
+        const std::string text = line.substr(line.rfind(' ') + 1);
+        EXPECT_EQ(record.substr(record.find('\n') + 1), std::string("pipe\n") + text);
+        launched.push_back(text);
     }
+    std::sort(launched.begin(), launched.end());
+    std::vector<std::string> asked(std::begin(texts), std::end(texts));
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(launched, asked);
 }
 
 TEST(LauncherService, EndingLaunchesGivesUpTheHandOverAtOnce) {

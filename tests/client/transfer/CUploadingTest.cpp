@@ -14,6 +14,7 @@
 #include "client/app/CAppSettings.h"
 #include "client/session/CLoginSession.h"
 #include "client/transfer/CIcmpPing.h"
+#include "client/transfer/CServerExchange.h"
 #include "provider/Provider.h"
 #include "tests/support/UploadTestSupport.h"
 
@@ -953,7 +954,10 @@ TEST_F(UploadingTest, ListThatLeavesNothingToSendEndsInRetry) {
         }
         EXPECT_EQ(row->LinkShows(), CUploading::LINK_RETRY);
         EXPECT_EQ(RequestCount(protocol::MSG_CODE_SEND_FILE_DATA), 0u);
-        EXPECT_TRUE(m_provider->State().Files().empty());  // the stale upload deleted
+        // The stale upload deleted: the delete has no reply, so the row has ended once it went,
+        // and the server drops the file once it has read it.
+        EXPECT_TRUE(m_provider->State().WaitForRequests(protocol::MSG_CODE_REQ_DELETE_FILE, 1, 5000));
+        EXPECT_TRUE(m_provider->State().Files().empty());
         m_provider->State().ClearFaults();
         ASSERT_TRUE(row->StartUploadThread());
         ASSERT_TRUE(WaitIdle(*row));
@@ -979,7 +983,8 @@ TEST_F(UploadingTest, CancelEndsAtOnceAgainstASilentControlServer) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(row->StartCancelThread());
     ASSERT_TRUE(WaitCancelledReport(row, 5000));
-    EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    // Well inside the exchange's time-out that a question to the silent server would wait out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CServerExchange::kTimeOut / 2));
     EXPECT_EQ(RequestCount(protocol::MSG_CODE_REQ_UPLOAD_INFO), listsBefore);
     ASSERT_TRUE(m_provider->State().WaitForRequests(protocol::MSG_CODE_REQ_DELETE_FILE, 1, 5000));
     EXPECT_EQ(DeletedIds(), std::vector<uint64_t>{row->m_nFileId.load()});

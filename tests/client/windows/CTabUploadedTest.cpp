@@ -428,8 +428,13 @@ TEST_F(UploadedTabTest, DownloadOpensTheCheckedLinksAndStopsAtTheFirstFailure) {
         open();
         ASSERT_TRUE(PumpUntil([&] { return browser.Opened().size() >= 2; }, 15000));
         Pump(200);
-        EXPECT_EQ(browser.Opened(),
-                  (std::vector<std::wstring>{W(m_tab->m_arrRows[0]->m_strLink), W(m_tab->m_arrRows[3]->m_strLink)}));
+        // Each link is a browser process of its own, and the two race to the record: which links
+        // opened is the client's doing, the order they were written in is not.
+        std::vector<std::wstring> opened = browser.Opened();
+        std::vector<std::wstring> checked{W(m_tab->m_arrRows[0]->m_strLink), W(m_tab->m_arrRows[3]->m_strLink)};
+        std::sort(opened.begin(), opened.end());
+        std::sort(checked.begin(), checked.end());
+        EXPECT_EQ(opened, checked);
         EXPECT_EQ(tips.seen, 0);
     }
     {

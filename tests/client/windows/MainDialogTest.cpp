@@ -401,7 +401,9 @@ TEST_F(MainDialogTest, TabsLoadTheirListsWhenTheyBecomeVisible) {
                     Click(d, s.item);
                 else
                     Select(d, s.item);
-                if (d.m_tabUploaded.m_hWnd) EXPECT_TRUE(PumpUntil([&] { return !d.m_tabUploaded.Loading(); }, 10000));
+                if (d.m_tabUploaded.m_hWnd) {
+                    EXPECT_TRUE(PumpUntil([&] { return !d.m_tabUploaded.Loading(); }, 10000));
+                }
                 EXPECT_EQ(FileLists() - before, s.lists) << s.name;
                 EXPECT_EQ(Shown(d.m_upload.m_hWnd), s.item == 0) << s.name;
                 EXPECT_EQ(Shown(d.m_tabUploaded.m_hWnd), s.item == 1) << s.name;
