@@ -144,7 +144,9 @@ LRESULT CTabUploaded::OnLoadList(WPARAM userIdPointer, LPARAM) {
     EndLoad();
     DeleteRows();
     if (m_header.m_hWnd) m_header.SendMessage(WM_RESET_HEADER);
-    // Asked on a worker: the tab answers its user while the server answers the list.
+    // Asked on a worker: the tab answers its user while the server answers the list. 删除 waits
+    // for the whole list, so what it acts on is what the servers hold.
+    m_btnDelete.EnableWindow(FALSE);
     if (!m_loader.Start(m_hWnd, WM_FINISHED_LISTED, userId, filelisting::Kind::Finished)) BuildPendingRows();
     LayOut();  // the scroll bar follows the emptied list at once, not at the next paint
     Invalidate();
@@ -181,7 +183,8 @@ void CTabUploaded::BuildPendingRows() {
     PlaceRows(first);  // the rows placed before stay where they are
     if (m_pending.empty()) {
         KillTimer(kSliceTimerId);
-        if (m_bReloadAfterDelete) {
+        // A delete under way still has its own reload to come.
+        if (!m_pDeleteThread) {
             m_bReloadAfterDelete = false;
             m_btnDelete.EnableWindow(TRUE);
         }
@@ -256,7 +259,7 @@ void CTabUploaded::OnOpenLink() {
 }
 
 void CTabUploaded::OnDelete() {
-    if (DeleteRunning() || m_arrRows.empty()) return;
+    if (DeleteRunning() || Loading() || m_arrRows.empty()) return;
     std::unique_ptr<DeleteJob> job(new DeleteJob);
     job->tab = m_hWnd;
     job->userId = g_LoginSession.m_nUserId;

@@ -236,7 +236,10 @@ LRESULT CUpload::OnLoadUnfinished(WPARAM userIdPointer, LPARAM) {
     // still running is stopped and its answer dropped.
     EndReload();
     m_nListedUser = *userIdAt;
-    m_loader.Start(m_hWnd, WM_UNFINISHED_LISTED, m_nListedUser, filelisting::Kind::Unfinished);
+    // 浏览 waits for the list: a file added meanwhile could not be told from its reloaded row.
+    m_btnBrowse.EnableWindow(FALSE);
+    if (!m_loader.Start(m_hWnd, WM_UNFINISHED_LISTED, m_nListedUser, filelisting::Kind::Unfinished))
+        m_btnBrowse.EnableWindow(TRUE);
     return 0;
 }
 
@@ -264,6 +267,7 @@ void CUpload::BuildPendingRows() {
     if (m_pending.empty()) {
         KillTimer(kSliceTimerId);
         RowsChanged();
+        m_btnBrowse.EnableWindow(TRUE);
     } else {
         SetTimer(kSliceTimerId, USER_TIMER_MINIMUM);  // after the input and paints that wait
     }

@@ -29,6 +29,7 @@ bool Browse() {
     if (!NeedMain(main)) return false;
     HWND page = Page(main, 0);
     if (!page || !IsWindowVisible(page)) return Fail(L"browse: the upload page does not show");
+    if (!WaitPageLoaded(main, 0, L"browse")) return false;
     const DWORD pid = ProcessOf(main);
     PostMessageW(GetDlgItem(page, kBrowse), BM_CLICK, 0, 0);
     if (!WaitFor(L"browse: the open-file dialog", [&] { return FileDialog(pid, main) != nullptr; })) return false;
@@ -74,6 +75,7 @@ bool RowsUpload() {
     HWND main = nullptr;
     if (!NeedMain(main)) return false;
     if (!PageShows(main, 0)) return Fail(L"rows upload: the upload page does not show (tab 0 first)");
+    if (!WaitPageLoaded(main, 0, L"rows upload")) return false;
     for (const Row& row : UploadRows(main)) {
         HWND r = row.window;
         Say(row.name + L"\t" + Text(GetDlgItem(r, kRowDone)) + L"\t" + Text(GetDlgItem(r, kRowPercent)) + L"\t" +
@@ -87,6 +89,8 @@ bool Press(const std::wstring& name, const std::wstring& link) {
     HWND main = nullptr;
     if (!NeedMain(main)) return false;
     const std::wstring what = L"press " + name + L" " + link;
+    for (int page = 0; page < 2; ++page)
+        if (PageShows(main, page) && !WaitPageLoaded(main, page, what)) return false;
     Row row;
     if (!FindShownRow(main, name, row, what)) return false;
     HWND target = nullptr;
@@ -112,6 +116,7 @@ bool WaitLink(const std::wstring& name, const std::wstring& text) {
     HWND main = nullptr;
     if (!NeedMain(main)) return false;
     const std::wstring what = L"wait-link " + name + L" " + text;
+    if (!WaitPageLoaded(main, 0, what)) return false;
     bool gone = false;
     std::wstring shown;
     if (!WaitFor(what, [&] {

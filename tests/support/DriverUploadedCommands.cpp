@@ -18,6 +18,7 @@ bool NeedListShown(const std::wstring& what, HWND& main, HWND& tab) {
 
 // Rows are placed and shown by the tab's next paint after a load: a reader waits for it.
 bool WaitListPlaced(const std::wstring& what, HWND main) {
+    if (!WaitPageLoaded(main, 1, what)) return false;
     return WaitFor(what + L": the rows placed", [&] {
         for (const Row& row : UploadedRows(main))
             if (!IsWindowVisible(row.window)) return false;

@@ -245,6 +245,11 @@ std::vector<Row> UploadedRows(HWND main) {
         kListName);
 }
 
+bool WaitPageLoaded(HWND main, int index, const std::wstring& what) {
+    HWND button = GetDlgItem(Page(main, index), index == 0 ? kBrowse : kDelete);
+    return WaitFor(what + L": the list loaded", [&] { return button && IsWindowEnabled(button); });
+}
+
 bool Matches(const Row& row, const std::wstring& name) { return row.name == name || row.label == name; }
 
 bool FindShownRow(HWND main, const std::wstring& name, Row& found, const std::wstring& what) {

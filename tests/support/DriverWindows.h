@@ -59,6 +59,9 @@ bool NeedMain(HWND& main);
 // The page of tab `index` (0 upload page, 1 uploaded-files tab) and whether it shows.
 HWND Page(HWND main, int index);
 bool PageShows(HWND main, int index);
+// Waits until the page's list is in, as its user sees it: the button that acts on the list is
+// enabled again (浏览 once the unfinished uploads are reloaded, 删除 once the uploaded list is).
+bool WaitPageLoaded(HWND main, int index, const std::wstring& what);
 
 // A message box the client shows now: its own (text control 1044) or a plain system one; while
 // the main window is there, only boxes of its process count.

@@ -590,11 +590,15 @@ TEST_F(UploadPageTest, ThePageAnswersPostedMessagesWhileTheServerHoldsTheList) {
     ASSERT_TRUE(PumpUntil([&] { return !s_main->done.empty(); }, 30000));
     const bool loadingAtProbe = page.Loading();
     const size_t rowsAtProbe = page.m_arrRows.size();
+    // A file added before the list is in could not be told from its reloaded row.
+    const bool browseAtProbe = ::IsWindowEnabled(page.m_btnBrowse.m_hWnd) != FALSE;
     handled = true;
     EXPECT_TRUE(loadingAtProbe);
     EXPECT_EQ(rowsAtProbe, 0u);
+    EXPECT_FALSE(browseAtProbe);
     ASSERT_TRUE(PumpUntil([&] { return !page.Loading(); }, 30000));
     EXPECT_EQ(page.m_arrRows.size(), 2u);
+    EXPECT_TRUE(::IsWindowEnabled(page.m_btnBrowse.m_hWnd));
     EXPECT_TRUE(ListView());
 }
 

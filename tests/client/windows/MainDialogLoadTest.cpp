@@ -128,6 +128,7 @@ TEST_F(MainDialogLoadTest, TheWindowShowsWhileTheServerHoldsTheListAndBothListsC
     m_provider->State().SetFault(protocol::MSG_CODE_REQ_FILE_SERVER, slow);
     m_provider->State().SetFault(protocol::MSG_CODE_REQ_UPLOAD_INFO, slow);
     size_t unfinishedRows = 0, finishedRows = 0;
+    bool deleteWhileLoading = true, deleteOnceLoaded = false;
     test_modal::RunModal<CFerrantDlg>(
         dlg,
         [&](CFerrantDlg& d) {
@@ -139,6 +140,8 @@ TEST_F(MainDialogLoadTest, TheWindowShowsWhileTheServerHoldsTheListAndBothListsC
             record.hdr.code = TABN_SELCHANGE;
             record.nItem = 1;
             d.SendMessage(WM_NOTIFY, CFerrantDlg::IDC_TABS, reinterpret_cast<LPARAM>(&record));
+            // 删除 waits for the whole list (60 answers at 50 ms each are still to come).
+            deleteWhileLoading = ::IsWindowEnabled(d.m_tabUploaded.m_btnDelete.m_hWnd) != FALSE;
             PumpUntil(
                 [&] {
                     return d.m_tabUploaded.IsWindow() && !d.m_tabUploaded.Loading() &&
@@ -146,12 +149,15 @@ TEST_F(MainDialogLoadTest, TheWindowShowsWhileTheServerHoldsTheListAndBothListsC
                 },
                 30000);
             finishedRows = d.m_tabUploaded.m_arrRows.size();
+            deleteOnceLoaded = ::IsWindowEnabled(d.m_tabUploaded.m_btnDelete.m_hWnd) != FALSE;
             d.EndDialog(IDCANCEL);
         },
         90000);
     EXPECT_TRUE(shownWhileAsked);
     EXPECT_EQ(unfinishedRows, 30u);
     EXPECT_EQ(finishedRows, 60u);
+    EXPECT_FALSE(deleteWhileLoading);
+    EXPECT_TRUE(deleteOnceLoaded);
 }
 
 }  // namespace

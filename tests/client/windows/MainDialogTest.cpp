@@ -976,6 +976,9 @@ TEST_F(MainDialogTest, ClosingWhileAnUploadRunsStopsItResumably) {
                     paths = {file.path};
                     return true;
                 };
+                // 浏览 waits for the reload of what the server holds (the file the case before
+                // left unfinished), as a user must.
+                ASSERT_TRUE(PumpUntil([&] { return !d.m_upload.Loading(); }, 20000)) << c.name;
                 TipsWatch tips;
                 d.m_upload.SendMessage(WM_COMMAND, MAKEWPARAM(CUpload::IDC_BROWSE, BN_CLICKED),
                                        reinterpret_cast<LPARAM>(d.m_upload.m_btnBrowse.m_hWnd));
@@ -1006,6 +1009,7 @@ TEST_F(MainDialogTest, ClosingWhileAnUploadRunsStopsItResumably) {
         // The next start offers it again, paused, from where the server stopped.
         CFerrantDlg next;
         test_modal::RunModal<CFerrantDlg>(next, [&](CFerrantDlg& d) {
+            ASSERT_TRUE(PumpUntil([&] { return !d.m_upload.Loading(); }, 20000)) << c.name;
             ASSERT_EQ(d.m_upload.m_arrRows.size(), rowsBefore + 1) << c.name;
             const CUploading& row = *d.m_upload.m_arrRows.back();
             EXPECT_EQ(row.State(), CUploading::STATE_RESUMABLE) << c.name;
