@@ -23,6 +23,7 @@
 #include "client/windows/UpdateCheck.h"
 #include "provider/Provider.h"
 #include "provider/WebSite.h"
+#include "tests/support/MainDialogSupport.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -98,12 +99,7 @@ struct Run {
         if (s_stage == 0 && d.m_shown != 0) {
             s_stage = 1;
             g_measureFrom = d.m_shown;
-            TabNotifyRecord record{};
-            record.hdr.hwndFrom = d.m_tabs.m_hWnd;
-            record.hdr.idFrom = CFerrantDlg::IDC_TABS;
-            record.hdr.code = TABN_SELCHANGE;
-            record.nItem = 1;
-            d.SendMessage(WM_NOTIFY, CFerrantDlg::IDC_TABS, reinterpret_cast<LPARAM>(&record));
+            main_dialog_test::SelectTab(d, 1);
         } else if (s_stage == 1) {
             const bool upload = !d.m_upload.Loading(), tab = d.m_tabUploaded.m_hWnd && !d.m_tabUploaded.Loading();
             if ((upload && tab) || Now() - s_start > 120) {
@@ -147,32 +143,13 @@ int wmain(int argc, wchar_t** argv) {
     ::WSAStartup(MAKEWORD(2, 2), &wsa);
     TempWorkingFolder working;
     TempDir data;
-    g_strDbPath = data.File(L"Quillex.db");
-    PrepareLocalDatabase(g_Database, g_strDbPath, L"upload.example.test", L"127.0.0.1", L"2020-01-01 00:00:00");
+    main_dialog_test::PrepareDatabase(data);
 
     const std::string address = "127.0.141.1";
     provider::Provider control;
-    provider::UserAccount user;
-    user.mail = "bench@example.com";
-    user.userId = kUserId;
-    user.totalSpace = 1000000000000ull;
-    control.State().AddUser(user);
-    protocol::ServerInfo server;
-    server.serverId = 7;
-    server.host = address;
-    server.port = protocol::kDataPort;
-    control.State().AddServer(server);
-    for (size_t i = 0; i < unfinished + finished; ++i) {
-        provider::StoredFile f;
-        f.userId = kUserId;
-        f.serverId = 7;
-        f.name = "file" + std::to_string(i) + ".bin";
-        f.path = "C:\\up\\" + f.name;
-        f.size = 4000;
-        f.forceFinished = i >= unfinished;
-        if (!f.forceFinished) f.segments.push_back({0, 0, 4000, 1000});
-        control.State().AddFile(f);
-    }
+    main_dialog_test::AddAccount(control, kUserId, "bench@example.com");
+    main_dialog_test::AddUploadServer(control, address);
+    main_dialog_test::AddFiles(control, kUserId, unfinished, finished);
     provider::Fault slow;
     slow.delayMs = delay;
     for (uint32_t code :
@@ -190,13 +167,8 @@ int wmain(int argc, wchar_t** argv) {
     host.Format(L"127.0.141.2:%u", site.Port());
     SetUpdateHost(host);
     CTrayIcon::Shell() = [](DWORD, NOTIFYICONDATAW*) { return TRUE; };
-    g_Settings.m_strServerAddr = L"127.0.141.1";
-    g_Settings.SetServerPort(protocol::kControlPort);
-    g_Settings.m_nSecondPort = protocol::kDataPort;
-    g_LoginSession.m_bLoggedIn = true;
-    g_LoginSession.m_nUserId = kUserId;
-    g_LoginSession.m_strMail = L"bench@example.com";
-    g_strUserName = L"bench@example.com";
+    main_dialog_test::UseControlServer(address);
+    main_dialog_test::LogIn(kUserId, L"bench@example.com");
 
     WNDCLASSW wc = {};
     wc.lpfnWndProc = &ProbeProc;

@@ -19,6 +19,7 @@
 #include "provider/Provider.h"
 #include "provider/WebSite.h"
 #include "tests/support/Capture.h"
+#include "tests/support/MainDialogSupport.h"
 #include "tests/support/ModalRun.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UploadTestSupport.h"
@@ -36,23 +37,12 @@ upload_test::Addresses g_addresses("127.0.139.");
 class MainDialogLoadTest : public testing::Test {
 protected:
     void SetUp() override {
-        g_strDbPath = m_data.File(L"Quillex.db");
-        PrepareLocalDatabase(g_Database, g_strDbPath, L"upload.example.test", L"127.0.0.1", L"2020-01-01 00:00:00");
+        main_dialog_test::PrepareDatabase(m_data);
         const std::string address = g_addresses.Next();
         m_provider.reset(new provider::Provider);
-        provider::UserAccount user;
-        user.mail = "load@example.com";
-        user.userId = kUserId;
-        user.totalSpace = 1000000000000ull;
-        m_provider->State().AddUser(user);
-        protocol::ServerInfo server;
-        server.serverId = 7;
-        server.host = address;
-        server.port = protocol::kDataPort;
-        m_provider->State().AddServer(server);
-        g_Settings.m_strServerAddr = upload_test::Wide(address);
-        g_Settings.SetServerPort(protocol::kControlPort);
-        g_Settings.m_nSecondPort = protocol::kDataPort;
+        main_dialog_test::AddAccount(*m_provider, kUserId, "load@example.com");
+        main_dialog_test::AddUploadServer(*m_provider, address);
+        main_dialog_test::UseControlServer(address);
         m_address = address;
 
         ASSERT_TRUE(m_site.Start("127.0.140.1", 0));
@@ -63,11 +53,7 @@ protected:
         m_savedShell = CTrayIcon::Shell();
         CTrayIcon::Shell() = [](DWORD, NOTIFYICONDATAW*) { return TRUE; };
 
-        g_LoginSession = CLoginSession();
-        g_LoginSession.m_bLoggedIn = true;
-        g_LoginSession.m_nUserId = kUserId;
-        g_LoginSession.m_strMail = L"load@example.com";
-        g_strUserName = L"load@example.com";
+        main_dialog_test::LogIn(kUserId, L"load@example.com");
     }
     void TearDown() override {
         g_TrayIcon.ShowIcon(false);
@@ -76,23 +62,11 @@ protected:
         m_site.Stop();
         m_provider->Stop();
         g_Database.Close();
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-        }
+        main_dialog_test::TakeQuit();
     }
 
     void Store(size_t unfinished, size_t finished) {
-        for (size_t i = 0; i < unfinished + finished; ++i) {
-            provider::StoredFile f;
-            f.userId = kUserId;
-            f.serverId = 7;
-            f.name = "file" + std::to_string(i) + ".bin";
-            f.path = "C:\\up\\" + f.name;
-            f.size = 4000;
-            f.forceFinished = i >= unfinished;
-            if (!f.forceFinished) f.segments.push_back({0, 0, 4000, 1000});
-            m_provider->State().AddFile(f);
-        }
+        main_dialog_test::AddFiles(*m_provider, kUserId, unfinished, finished);
     }
 
     TempWorkingFolder m_working;
@@ -134,12 +108,7 @@ TEST_F(MainDialogLoadTest, TheWindowShowsWhileTheServerHoldsTheListAndBothListsC
         [&](CFerrantDlg& d) {
             PumpUntil([&] { return !d.m_upload.Loading() && d.m_upload.m_arrRows.size() == 30; }, 30000);
             unfinishedRows = d.m_upload.m_arrRows.size();
-            TabNotifyRecord record{};
-            record.hdr.hwndFrom = d.m_tabs.m_hWnd;
-            record.hdr.idFrom = CFerrantDlg::IDC_TABS;
-            record.hdr.code = TABN_SELCHANGE;
-            record.nItem = 1;
-            d.SendMessage(WM_NOTIFY, CFerrantDlg::IDC_TABS, reinterpret_cast<LPARAM>(&record));
+            main_dialog_test::SelectTab(d, 1);
             // 删除 waits for the whole list (60 answers at 50 ms each are still to come).
             deleteWhileLoading = ::IsWindowEnabled(d.m_tabUploaded.m_btnDelete.m_hWnd) != FALSE;
             PumpUntil(

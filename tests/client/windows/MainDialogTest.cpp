@@ -24,6 +24,7 @@
 #include "provider/Provider.h"
 #include "provider/WebSite.h"
 #include "tests/support/Capture.h"
+#include "tests/support/MainDialogSupport.h"
 #include "tests/support/ModalRun.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TipsWatch.h"
@@ -34,18 +35,14 @@ namespace {
 testing::Environment* const g_environment =
     testing::AddGlobalTestEnvironment(new upload_test::WindowNetworkEnvironment);
 
+using main_dialog_test::FindShownWindow;
+using main_dialog_test::Poll;
+using main_dialog_test::SelectTab;
+using main_dialog_test::TakeQuit;
+using main_dialog_test::Tray;
+using main_dialog_test::W;
 using test_capture::Pump;
 using test_capture::PumpUntil;
-
-// The shown popup menu of this thread, if any (a plain function: enumeration callbacks are
-// stdcall on 32-bit x86, which a lambda cannot be).
-BOOL CALLBACK FindShownMenu(HWND h, LPARAM found) {
-    wchar_t cls[16] = {};
-    GetClassNameW(h, cls, 16);
-    if (std::wstring(cls) != L"#32768" || !IsWindowVisible(h)) return TRUE;
-    *reinterpret_cast<HWND*>(found) = h;
-    return FALSE;
-}
 
 const uint64_t kUserId = 501;
 const wchar_t kMail[] = L"main@example.com";
@@ -54,15 +51,6 @@ const wchar_t kNewest[] = L"您的版本已是最新，没有新版本可用。"
 const UINT kSafetyMs = 60000;
 
 upload_test::Addresses g_addresses("127.0.52.");
-
-std::wstring W(const CString& s) { return std::wstring(static_cast<LPCWSTR>(s)); }
-
-bool TakeQuit() {
-    MSG msg;
-    bool any = false;
-    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) any = true;
-    return any;
-}
 
 bool Shown(HWND h) { return h && (GetWindowLongW(h, GWL_STYLE) & WS_VISIBLE); }
 
@@ -83,43 +71,19 @@ public:
     bool Seen() const { return m_bSeen; }
 
 private:
-    static BOOL CALLBACK Visit(HWND h, LPARAM) {
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
         DialogWatch* w = s_current;
-        wchar_t cls[32] = {};
-        GetClassNameW(h, cls, 32);
-        if (!w || w->m_bSeen || std::wstring(cls) != L"#32770" || !IsWindowVisible(h) || !GetDlgItem(h, w->m_nId))
-            return TRUE;
+        if (!w || w->m_bSeen) return;
+        HWND h = FindShownWindow(w->m_nId);
+        if (!h) return;
         w->m_bSeen = true;
         w->m_act(h);
-        return FALSE;
-    }
-    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
-        if (s_current && !s_current->m_bSeen) EnumThreadWindows(GetCurrentThreadId(), &Visit, 0);
     }
     static inline DialogWatch* s_current = nullptr;
     int m_nId;
     std::function<void(HWND)> m_act;
     UINT_PTR m_nTimer = 0;
     bool m_bSeen = false;
-};
-
-// Runs `step` from a timer on this thread until it returns true.
-struct Poll {
-    static inline std::function<bool()> s_step;
-    static inline UINT_PTR s_timer = 0;
-    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
-        if (!s_step || s_step()) Stop();
-    }
-    static void Start(std::function<bool()> step) {
-        Stop();
-        s_step = std::move(step);
-        s_timer = SetTimer(nullptr, 0, 100, &Tick);
-    }
-    static void Stop() {
-        if (s_timer) KillTimer(nullptr, s_timer);
-        s_timer = 0;
-        s_step = nullptr;
-    }
 };
 
 CString Text(HWND h) {
@@ -210,28 +174,15 @@ struct ShellCall {
 class MainDialogTest : public testing::Test {
 protected:
     void SetUp() override {
-        g_strDbPath = m_data.File(L"Quillex.db");
-        PrepareLocalDatabase(g_Database, g_strDbPath, L"upload.example.test", L"127.0.0.1", L"2020-01-01 00:00:00");
+        main_dialog_test::PrepareDatabase(m_data);
         const std::string address = g_addresses.Next();
         m_provider.reset(new provider::Provider);
         for (const auto& a :
-             {std::make_pair(kUserId, "main@example.com"), std::make_pair(kUserId + 1, "other@example.com")}) {
-            provider::UserAccount user;
-            user.mail = a.second;
-            user.password = "secret";
-            user.userId = a.first;
-            user.totalSpace = 1000000000000ull;
-            m_provider->State().AddUser(user);
-        }
-        protocol::ServerInfo server;
-        server.serverId = 7;
-        server.host = address;
-        server.port = protocol::kDataPort;
-        m_provider->State().AddServer(server);
+             {std::make_pair(kUserId, "main@example.com"), std::make_pair(kUserId + 1, "other@example.com")})
+            main_dialog_test::AddAccount(*m_provider, a.first, a.second, "secret");
+        main_dialog_test::AddUploadServer(*m_provider, address);
         ASSERT_TRUE(m_provider->Start(address));
-        g_Settings.m_strServerAddr = upload_test::Wide(address);
-        g_Settings.SetServerPort(protocol::kControlPort);
-        g_Settings.m_nSecondPort = protocol::kDataPort;
+        main_dialog_test::UseControlServer(address);
         g_Settings.m_nMaxSendFileThread = 3;
 
         ASSERT_TRUE(m_site.Start("127.0.53.1", 0));
@@ -248,11 +199,7 @@ protected:
         m_savedTracker = CFerrantDlg::Tracker();
         m_savedFrameTracker = CSkinFrame::Tracker();
 
-        g_LoginSession = CLoginSession();
-        g_LoginSession.m_bLoggedIn = true;
-        g_LoginSession.m_nUserId = kUserId;
-        g_LoginSession.m_strMail = kMail;
-        g_strUserName = kMail;
+        main_dialog_test::LogIn(kUserId, kMail);
         TakeQuit();
     }
     void TearDown() override {
@@ -281,19 +228,6 @@ protected:
         db.Close();
     }
 
-    static void Tray(LPARAM message) {
-        SendMessageW(CTrayIcon::MessageWindow(), CTrayIcon::kCallbackMessage, g_TrayIcon.GetId(), message);
-    }
-
-    // As the strip tells its parent of a new selection.
-    static void Select(CFerrantDlg& d, int item) {
-        TabNotifyRecord record{};
-        record.hdr.hwndFrom = d.m_tabs.m_hWnd;
-        record.hdr.idFrom = CFerrantDlg::IDC_TABS;
-        record.hdr.code = TABN_SELCHANGE;
-        record.nItem = item;
-        d.SendMessage(WM_NOTIFY, CFerrantDlg::IDC_TABS, reinterpret_cast<LPARAM>(&record));
-    }
     // A real click on the strip's tab.
     static void Click(CFerrantDlg& d, int item) {
         CRect r;
@@ -400,7 +334,7 @@ TEST_F(MainDialogTest, TabsLoadTheirListsWhenTheyBecomeVisible) {
                 if (s.click)
                     Click(d, s.item);
                 else
-                    Select(d, s.item);
+                    SelectTab(d, s.item);
                 if (d.m_tabUploaded.m_hWnd) {
                     EXPECT_TRUE(PumpUntil([&] { return !d.m_tabUploaded.Loading(); }, 10000));
                 }
@@ -540,8 +474,7 @@ TEST_F(MainDialogTest, TrayMenuEntries) {
         if (!real) return choice;
         // The real menu, saved as it shows and closed again.
         Poll::Start([] {
-            HWND menuWnd = nullptr;
-            EnumThreadWindows(GetCurrentThreadId(), FindShownMenu, reinterpret_cast<LPARAM>(&menuWnd));
+            HWND menuWnd = FindShownWindow(0);
             if (!menuWnd) return false;
             test_capture::SaveWindow(menuWnd, "main_dialog_tray_menu");
             s_menuSeen = true;

@@ -26,6 +26,7 @@
 #include "client/windows/WindowMessages.h"
 #include "provider/Provider.h"
 #include "tests/support/Capture.h"
+#include "tests/support/MainDialogSupport.h"
 #include "tests/support/ModalRun.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TipsWatch.h"
@@ -36,6 +37,11 @@ namespace {
 testing::Environment* const g_environment =
     testing::AddGlobalTestEnvironment(new upload_test::WindowNetworkEnvironment);
 
+using main_dialog_test::FindShownWindow;
+using main_dialog_test::Poll;
+using main_dialog_test::TakeQuit;
+using main_dialog_test::Tray;
+using main_dialog_test::W;
 using test_capture::Pump;
 using test_capture::PumpUntil;
 
@@ -45,15 +51,6 @@ const wchar_t kNewest[] = L"您的版本已是最新，没有新版本可用。"
 const UINT kSafetyMs = 60000;
 
 upload_test::Addresses g_addresses("127.0.144.");
-
-std::wstring W(const CString& s) { return std::wstring(static_cast<LPCWSTR>(s)); }
-
-bool TakeQuit() {
-    MSG msg;
-    bool any = false;
-    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) any = true;
-    return any;
-}
 
 // The update server: every question is answered with the same version, but only once the test
 // has let that many answers go. Records the thread of each question.
@@ -141,76 +138,18 @@ protected:
     }
 };
 
-// Runs `step` from a timer on this thread until it returns true: it goes on inside the modal
-// loops of the windows under test.
-struct Poll {
-    static inline std::function<bool()> s_step;
-    static inline UINT_PTR s_timer = 0;
-    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
-        if (!s_step || s_step()) Stop();
-    }
-    static void Start(std::function<bool()> step) {
-        Stop();
-        s_step = std::move(step);
-        s_timer = SetTimer(nullptr, 0, 100, &Tick);
-    }
-    static void Stop() {
-        if (s_timer) KillTimer(nullptr, s_timer);
-        s_timer = 0;
-        s_step = nullptr;
-    }
-};
-
-// The visible dialog of this thread that holds control `id`; for the shown popup menu, id 0.
-struct FindArgs {
-    int id;
-    HWND found;
-};
-BOOL CALLBACK FindShown(HWND h, LPARAM param) {
-    auto* args = reinterpret_cast<FindArgs*>(param);
-    wchar_t cls[32] = {};
-    GetClassNameW(h, cls, 32);
-    if (!IsWindowVisible(h)) return TRUE;
-    const bool match = args->id == 0 ? std::wstring(cls) == L"#32768"
-                                     : std::wstring(cls) == L"#32770" && GetDlgItem(h, args->id) != nullptr;
-    if (!match) return TRUE;
-    args->found = h;
-    return FALSE;
-}
-HWND FindShownWindow(int id) {
-    FindArgs args{id, nullptr};
-    EnumThreadWindows(GetCurrentThreadId(), &FindShown, reinterpret_cast<LPARAM>(&args));
-    return args.found;
-}
-
-void Tray(LPARAM message) {
-    SendMessageW(CTrayIcon::MessageWindow(), CTrayIcon::kCallbackMessage, g_TrayIcon.GetId(), message);
-}
-
 // A logged-in user with the stand-in provider behind the pages, the tray through its seam, and
 // the gated update server.
 class UpdateOfferTest : public testing::Test {
 protected:
     void SetUp() override {
-        g_strDbPath = m_data.File(L"Quillex.db");
-        PrepareLocalDatabase(g_Database, g_strDbPath, L"upload.example.test", L"127.0.0.1", L"2020-01-01 00:00:00");
+        main_dialog_test::PrepareDatabase(m_data);
         const std::string address = g_addresses.Next();
         m_provider.reset(new provider::Provider);
-        provider::UserAccount user;
-        user.mail = "offer@example.com";
-        user.password = "secret";
-        user.userId = kUserId;
-        user.totalSpace = 1000000000000ull;
-        m_provider->State().AddUser(user);
-        protocol::ServerInfo server;
-        server.serverId = 7;
-        server.host = address;
-        server.port = protocol::kDataPort;
-        m_provider->State().AddServer(server);
+        main_dialog_test::AddAccount(*m_provider, kUserId, "offer@example.com", "secret");
+        main_dialog_test::AddUploadServer(*m_provider, address);
         ASSERT_TRUE(m_provider->Start(address));
-        g_Settings.m_strServerAddr = upload_test::Wide(address);
-        g_Settings.SetServerPort(protocol::kControlPort);
-        g_Settings.m_nSecondPort = protocol::kDataPort;
+        main_dialog_test::UseControlServer(address);
         g_Settings.m_nMaxSendFileThread = 3;
 
         g_server.Reset(L"1.0.0.8");
@@ -220,11 +159,7 @@ protected:
         CTrayIcon::Shell() = [](DWORD, NOTIFYICONDATAW*) { return TRUE; };
         m_savedFrameTracker = CSkinFrame::Tracker();
 
-        g_LoginSession = CLoginSession();
-        g_LoginSession.m_bLoggedIn = true;
-        g_LoginSession.m_nUserId = kUserId;
-        g_LoginSession.m_strMail = kMail;
-        g_strUserName = kMail;
+        main_dialog_test::LogIn(kUserId, kMail);
         TakeQuit();
     }
     void TearDown() override {
