@@ -9,22 +9,6 @@ namespace filelisting {
 
 namespace {
 
-// Cut at once when the listing is told to stop, else when the question's time-out falls due.
-class StoppableSocket : public CTimeOutSocket {
-public:
-    explicit StoppableSocket(const std::atomic<bool>* stop) : m_pStop(stop) {}
-    BOOL OnMessagePending() override {
-        if (m_pStop && m_pStop->load()) {
-            CancelBlockingCall();
-            return FALSE;
-        }
-        return CTimeOutSocket::OnMessagePending();
-    }
-
-private:
-    const std::atomic<bool>* m_pStop;
-};
-
 // The file server's reply is taken from one receive: a reply that is only a header, or shorter
 // than its record, leaves the record's server unknown without waiting for bytes that may never
 // come. Bytes of a reply that is not whole in itself could be read as the next answer, so the
@@ -50,9 +34,10 @@ bool AskFileServer(CServerExchange& exchange, CTimeOutSocket& socket, uint64_t s
 
 Listing ListFiles(uint64_t userId, Kind kind, const std::atomic<bool>* stop) {
     Listing listing;
-    StoppableSocket socket(stop);
+    CTimeOutSocket socket;
     CServerExchange exchange(socket);
     const auto stopped = [stop] { return stop && stop->load(); };
+    exchange.SetStopTest(stopped);  // a stop cuts the wait under way
     // Each question gets the whole time-out from its own start: the timer's schedule starts again.
     const auto fresh = [&socket] { socket.SetTimeOut(CServerExchange::kTimeOut); };
     protocol::Bytes reply;

@@ -37,17 +37,20 @@ uint64_t HeldBytes(std::vector<Segment> segments, uint64_t fileSize) {
     return held;
 }
 
+namespace {
+
+bool NoneRemaining(const std::vector<Segment>& segments) {
+    return std::all_of(segments.begin(), segments.end(), [](const Segment& s) { return s.remaining == 0; });
+}
+
+}  // namespace
+
 bool HoldsWholeFile(const std::vector<Segment>& segments, uint64_t fileSize) {
-    for (const Segment& s : segments)
-        if (s.remaining != 0) return false;
-    return HeldBytes(segments, fileSize) == fileSize;
+    return NoneRemaining(segments) && HeldBytes(segments, fileSize) == fileSize;
 }
 
 bool NothingLeftToSend(const std::vector<Segment>& segments, uint64_t fileSize) {
-    if (segments.empty()) return false;
-    for (const Segment& s : segments)
-        if (s.remaining != 0) return false;
-    return HeldBytes(segments, fileSize) != fileSize;
+    return !segments.empty() && NoneRemaining(segments) && HeldBytes(segments, fileSize) != fileSize;
 }
 
 bool IsDottedIPv4(const std::string& host) {

@@ -1,5 +1,7 @@
 #include "client/windows/CListingLoader.h"
 
+#include <iterator>
+
 CListingLoader::~CListingLoader() { Stop(); }
 
 bool CListingLoader::Start(HWND window, UINT message, uint64_t userId, filelisting::Kind kind) {
@@ -34,16 +36,33 @@ void CListingLoader::Join() {
     m_pThread = nullptr;
 }
 
-bool CListingLoader::Take(WPARAM number, filelisting::Listing& listing) {
+bool CListingLoader::Take(WPARAM number, bool& complete) {
     if (!m_job || !m_pThread || number != m_job->number) return false;
     Join();  // it has posted its last word
-    listing = std::move(m_job->listing);
+    filelisting::Listing& listing = m_job->listing;
+    complete = listing.complete;
+    m_pending.assign(std::make_move_iterator(listing.files.begin()), std::make_move_iterator(listing.files.end()));
     m_job.reset();
     return true;
+}
+
+bool CListingLoader::BuildSlice(const std::function<bool(const filelisting::ListedFile&)>& build) {
+    const DWORD start = ::GetTickCount();
+    while (!m_pending.empty()) {
+        const filelisting::ListedFile listed = std::move(m_pending.front());
+        m_pending.pop_front();
+        if (!build(listed)) {
+            m_pending.clear();
+            break;
+        }
+        if (::GetTickCount() - start >= kSliceMs) break;
+    }
+    return m_pending.empty();
 }
 
 void CListingLoader::Stop() {
     if (m_job) m_job->stop = true;
     Join();
     m_job.reset();
+    m_pending.clear();
 }

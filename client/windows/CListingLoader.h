@@ -1,10 +1,12 @@
 // CListingLoader: runs one file listing at a time on a worker thread for a window, which is told
-// by a posted message when the answer is in and takes it from here. A listing started while one
-// runs stops the old one; its answer is dropped.
+// by a posted message when the answer is in, then builds its rows from it slice by slice. A
+// listing started while one runs stops the old one; its answer is dropped.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 
 #include "client/transfer/FileListing.h"
@@ -13,6 +15,9 @@
 
 class CListingLoader {
 public:
+    // Rows are built for about this long before the window answers its input again.
+    static const DWORD kSliceMs = 15;
+
     CListingLoader() = default;
     ~CListingLoader();
     CListingLoader(const CListingLoader&) = delete;
@@ -20,11 +25,17 @@ public:
 
     // `message` is posted to `window` with wParam = the listing's number once its answer is in.
     bool Start(HWND window, UINT message, uint64_t userId, filelisting::Kind kind);
-    // The answer of the listing `number` names; false for one that is stale or not in yet.
-    bool Take(WPARAM number, filelisting::Listing& listing);
+    // Takes the answer of the listing `number` names, its files then waiting to be built;
+    // false for one that is stale or not in yet. complete: every wanted record was asked about.
+    bool Take(WPARAM number, bool& complete);
+    // Hands the waiting files to `build`, in the listed order, for one slice of time; true once
+    // none waits. A file `build` refuses drops the rest.
+    bool BuildSlice(const std::function<bool(const filelisting::ListedFile&)>& build);
     // Ends a running listing (its wait under way is cut) and drops its answer.
     void Stop();
     bool Running() const { return m_pThread != nullptr; }
+    // From the start of a listing until its last file was built.
+    bool Loading() const { return Running() || !m_pending.empty(); }
 
 private:
     struct Job {
@@ -42,4 +53,5 @@ private:
     CWinThread* m_pThread = nullptr;
     std::unique_ptr<Job> m_job;
     WPARAM m_nNumber = 0;
+    std::deque<filelisting::ListedFile> m_pending;
 };

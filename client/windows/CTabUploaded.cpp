@@ -3,7 +3,6 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <iterator>
 
 #include "client/app/CAppSettings.h"
 #include "client/session/CLoginSession.h"
@@ -155,44 +154,39 @@ LRESULT CTabUploaded::OnLoadList(WPARAM userIdPointer, LPARAM) {
 }
 
 LRESULT CTabUploaded::OnFinishedListed(WPARAM number, LPARAM) {
-    filelisting::Listing listing;
-    if (!m_loader.Take(number, listing)) return 0;  // a load since started, or the tab going
-    if (!listing.complete) EngineLog(L"CTabUploaded::OnLoadList, the list was cut short");
-    m_pending.assign(std::make_move_iterator(listing.files.begin()), std::make_move_iterator(listing.files.end()));
+    bool complete = false;
+    if (!m_loader.Take(number, complete)) return 0;  // a load since started, or the tab going
+    if (!complete) EngineLog(L"CTabUploaded::OnLoadList, the list was cut short");
     BuildPendingRows();
     return 0;
 }
 
 void CTabUploaded::BuildPendingRows() {
-    const DWORD start = ::GetTickCount();
     const size_t first = m_arrRows.size();
-    while (!m_pending.empty()) {
-        const filelisting::ListedFile listed = std::move(m_pending.front());
-        m_pending.pop_front();
+    const bool built = m_loader.BuildSlice([this](const filelisting::ListedFile& listed) {
         auto* row = new CUploaded;
         if (!row->Create(CUploaded::IDD, &m_frame)) {
             delete row;
-            m_pending.clear();
-            break;
+            return false;
         }
         row->SetFileInfo(listed.file, listed.server);
         m_arrRows.push_back(row);
         ++m_nRowCount;
-        if (::GetTickCount() - start >= static_cast<DWORD>(kSliceMs)) break;
-    }
+        return true;
+    });
     PlaceRows(first);  // the rows placed before stay where they are
-    if (m_pending.empty()) {
-        KillTimer(kSliceTimerId);
-        // A delete under way still has its own reload to come.
-        if (!m_pDeleteThread) {
-            m_bReloadAfterDelete = false;
-            m_btnDelete.EnableWindow(TRUE);
-        }
-        Invalidate();
-        if (m_frame.m_hWnd) m_frame.RedrawAll();
-    } else {
+    if (!built) {
         SetTimer(kSliceTimerId, USER_TIMER_MINIMUM);  // after the input and paints that wait
+        return;
     }
+    KillTimer(kSliceTimerId);
+    // A delete under way still has its own reload to come.
+    if (!m_pDeleteThread) {
+        m_bReloadAfterDelete = false;
+        m_btnDelete.EnableWindow(TRUE);
+    }
+    Invalidate();
+    if (m_frame.m_hWnd) m_frame.RedrawAll();
 }
 
 void CTabUploaded::OnTimer(UINT_PTR id) {
@@ -205,7 +199,6 @@ void CTabUploaded::OnTimer(UINT_PTR id) {
 
 void CTabUploaded::EndLoad() {
     m_loader.Stop();
-    m_pending.clear();
     if (m_hWnd) KillTimer(kSliceTimerId);
 }
 

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -26,7 +25,6 @@ public:
         IDC_DOWNLOAD = 1018,
         IDC_DELETE = 1019,
         kSliceTimerId = 1,  // the next slice of rows
-        kSliceMs = 15,      // rows are built for about this long before input is answered again
     };
     static constexpr COLORREF kBackground = palette::kPage;
     static constexpr wchar_t kOpenFailedText[] = L"提供的超级链接或者制定的文件无法执行";
@@ -42,7 +40,7 @@ public:
     // True from a click on "删除" until the list it loads afterwards is shown.
     bool DeleteRunning() const { return m_pDeleteThread != nullptr || m_bReloadAfterDelete; }
     // True from a load's start until its last row is shown.
-    bool Loading() const { return m_loader.Running() || !m_pending.empty(); }
+    bool Loading() const { return m_loader.Loading(); }
 
     CSkinButton m_btnDownload;
     CSkinButton m_btnDelete;
@@ -106,7 +104,6 @@ private:
     // The list that a delete asked for is not shown yet.
     bool m_bReloadAfterDelete = false;
     CListingLoader m_loader;
-    std::deque<filelisting::ListedFile> m_pending;
 
     DECLARE_MESSAGE_MAP()
 };

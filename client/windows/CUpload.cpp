@@ -1,7 +1,6 @@
 #include "client/windows/CUpload.h"
 
 #include <algorithm>
-#include <iterator>
 #include <memory>
 
 #include "client/app/CAppSettings.h"
@@ -244,33 +243,22 @@ LRESULT CUpload::OnLoadUnfinished(WPARAM userIdPointer, LPARAM) {
 }
 
 LRESULT CUpload::OnUnfinishedListed(WPARAM number, LPARAM) {
-    filelisting::Listing listing;
-    if (!m_loader.Take(number, listing)) return 0;  // a load since started, or the page going
-    if (!listing.complete) EngineLog(L"CUpload::OnLoadUnfinished, the list was cut short");
+    bool complete = false;
+    if (!m_loader.Take(number, complete)) return 0;  // a load since started, or the page going
+    if (!complete) EngineLog(L"CUpload::OnLoadUnfinished, the list was cut short");
     // Nothing shows before the server answered, so a server that fails leaves the view as it was.
-    m_pending.assign(std::make_move_iterator(listing.files.begin()), std::make_move_iterator(listing.files.end()));
     BuildPendingRows();
     return 0;
 }
 
 void CUpload::BuildPendingRows() {
-    const DWORD start = ::GetTickCount();
-    while (!m_pending.empty()) {
-        const filelisting::ListedFile listed = std::move(m_pending.front());
-        m_pending.pop_front();
-        if (!AddReloadedRow(listed)) {
-            m_pending.clear();
-            break;
-        }
-        if (::GetTickCount() - start >= static_cast<DWORD>(kSliceMs)) break;
-    }
-    if (m_pending.empty()) {
-        KillTimer(kSliceTimerId);
-        RowsChanged();
-        m_btnBrowse.EnableWindow(TRUE);
-    } else {
+    if (!m_loader.BuildSlice([this](const filelisting::ListedFile& listed) { return AddReloadedRow(listed); })) {
         SetTimer(kSliceTimerId, USER_TIMER_MINIMUM);  // after the input and paints that wait
+        return;
     }
+    KillTimer(kSliceTimerId);
+    RowsChanged();
+    m_btnBrowse.EnableWindow(TRUE);
 }
 
 bool CUpload::AddReloadedRow(const filelisting::ListedFile& listed) {
@@ -310,7 +298,6 @@ bool CUpload::AddReloadedRow(const filelisting::ListedFile& listed) {
 
 void CUpload::EndReload() {
     m_loader.Stop();
-    m_pending.clear();
     if (m_hWnd) KillTimer(kSliceTimerId);
 }
 

@@ -108,6 +108,18 @@ protected:
         ASSERT_TRUE(m_provider->Start(m_address));
     }
 
+    // A row rebuilt from the server's list: paused, resumable, named, at the listed percentage.
+    static void ExpectReloaded(CUploading& row, uint64_t fileId, const wchar_t* name, const wchar_t* percent) {
+        EXPECT_EQ(row.State(), CUploading::STATE_RESUMABLE);
+        EXPECT_TRUE(row.m_bPause.load());
+        EXPECT_EQ(row.m_nFileId.load(), fileId);
+        EXPECT_EQ(W(row.m_lnkPauseResume.GetWindowText()), L"续传");
+        EXPECT_EQ(W(row.m_stcFileName.GetWindowText()), name);
+        CString shown;
+        row.GetDlgItemText(CUploading::IDC_PERCENT, shown);
+        EXPECT_EQ(W(shown), percent);
+    }
+
     CUpload& NewPage() {
         m_page.reset(new CUpload(s_main));
         EXPECT_TRUE(m_page->Create(CUpload::IDD, s_main));
@@ -413,15 +425,8 @@ TEST_F(UploadPageTest, ReloadBuildsPausedRowsThatResumeFromTheServersOffsets) {
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         CUploading& row = *page.m_arrRows[i];
-        EXPECT_EQ(row.State(), CUploading::STATE_RESUMABLE);
-        EXPECT_TRUE(row.m_bPause.load());
-        EXPECT_EQ(row.m_nFileId.load(), expected[i].id);
-        EXPECT_EQ(W(row.m_lnkPauseResume.GetWindowText()), L"续传");
-        EXPECT_EQ(W(row.m_stcFileName.GetWindowText()), expected[i].name);
+        ExpectReloaded(row, expected[i].id, expected[i].name, expected[i].percent);
         EXPECT_EQ(W(row.m_strFilePath), W(expected[i].file->path));
-        CString percent;
-        row.GetDlgItemText(CUploading::IDC_PERCENT, percent);
-        EXPECT_EQ(W(percent), expected[i].percent);
         EXPECT_FALSE(row.Busy());
     }
     test_capture::SaveWindow(page, "upload_page_reloaded");
@@ -496,15 +501,8 @@ TEST_F(UploadPageTest, ARecordWhoseServerDidNotAnswerIsShownResumableAndTheRestF
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         CUploading& row = *page.m_arrRows[i];
-        EXPECT_EQ(row.State(), CUploading::STATE_RESUMABLE);
-        EXPECT_TRUE(row.m_bPause.load());
-        EXPECT_EQ(row.m_nFileId.load(), expected[i].id);
-        EXPECT_EQ(W(row.m_lnkPauseResume.GetWindowText()), L"续传");
-        EXPECT_EQ(W(row.m_stcFileName.GetWindowText()), expected[i].name);
+        ExpectReloaded(row, expected[i].id, expected[i].name, expected[i].percent);
         EXPECT_EQ(W(row.m_strHost), expected[i].host ? upload_test::Wide(m_address).GetString() : std::wstring());
-        CString percent;
-        row.GetDlgItemText(CUploading::IDC_PERCENT, percent);
-        EXPECT_EQ(W(percent), expected[i].percent);
         EXPECT_TRUE(row.m_lnkCancel.IsWindowEnabled());
     }
     EXPECT_EQ(page.m_arrRows[1]->m_nThreadCount.load(), 2);
