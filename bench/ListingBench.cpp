@@ -1,7 +1,8 @@
 // listing_bench: starts the main dialog against the provider stand-in (in this process) whose
 // control server answers each request after a delay, with many unfinished and finished files
 // listed, and prints how soon the main window shows, how long the window took at most to answer
-// a posted message while both lists loaded, and how many rows each list shows. Asserts nothing.
+// a posted message while both lists loaded (beside an idle window thread given the same messages),
+// and how many rows each list shows. Asserts nothing.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -34,9 +35,11 @@ const char kHelp[] =
     "Runs the main dialog against the provider stand-in (loopback, in this process) whose control\n"
     "server answers every request after MS milliseconds (default 50), holding N unfinished\n"
     "(default 100) and N finished (default 500) files. While both lists load, a thread posts a\n"
-    "message to a window of the dialog's thread every 10 ms. Prints: the time from the main window\n"
-    "existing to it showing; the longest time a posted message waited before it was handled; the\n"
-    "rows each list shows, of those stored.\n";
+    "message to a window of the dialog's thread every 10 ms, and the same to an idle window thread\n"
+    "of this process. Prints: the time from the main window existing to it showing; the longest time\n"
+    "a posted message waited before it was handled, at the dialog's thread and at the idle one (what\n"
+    "the machine itself holds a window thread), and how many waited 0.1 s or more; the rows each\n"
+    "list shows, of those stored.\n";
 
 const uint64_t kUserId = 77;
 const UINT WM_PROBE = WM_APP + 77;
@@ -59,15 +62,20 @@ double Now() {
     return static_cast<double>(t.QuadPart - origin.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-std::atomic<double> g_worstWait{0};
-// Messages posted from this time on count, until the lists are in.
-std::atomic<double> g_measureFrom{1e300};
-std::atomic<bool> g_measuring{false};
+// Every probe goes to the dialog's thread and, at the same moment, to an idle window thread of
+// this process: what both wait for is the machine's, not the dialog's.
+struct Probe {
+    double sent = 0;
+    std::atomic<double> handled[2] = {{-1}, {-1}};
+};
+const size_t kMaxProbes = 1 << 17;  // 20 minutes at one each 10 ms
+Probe g_probes[kMaxProbes];
+std::atomic<size_t> g_probeCount{0};
+HWND g_probeWindows[2] = {};
 
 LRESULT CALLBACK ProbeProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_PROBE) {
-        const double sent = static_cast<double>(lParam) / 1e6, wait = Now() - sent;
-        if (g_measuring && sent >= g_measureFrom && wait > g_worstWait) g_worstWait = wait;
+        if (wParam < kMaxProbes) g_probes[wParam].handled[h == g_probeWindows[1] ? 1 : 0] = Now();
         return 0;
     }
     return ::DefWindowProcW(h, message, wParam, lParam);
@@ -91,19 +99,20 @@ struct Run {
     static inline TimedDialog* s_dialog = nullptr;
     static inline int s_stage = 0;
     static inline size_t s_unfinished = 0, s_finished = 0;
-    static inline double s_start = 0;
+    static inline double s_start = 0, s_from = 0, s_until = 0;
     // From a timer: once the window shows, the uploaded tab is chosen too; both lists load.
     static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
         TimedDialog& d = *s_dialog;
         if (!d.m_hWnd) return;
         if (s_stage == 0 && d.m_shown != 0) {
             s_stage = 1;
-            g_measureFrom = d.m_shown;
+            s_from = d.m_shown;
             main_dialog_test::SelectTab(d, 1);
         } else if (s_stage == 1) {
             const bool upload = !d.m_upload.Loading(), tab = d.m_tabUploaded.m_hWnd && !d.m_tabUploaded.Loading();
             if ((upload && tab) || Now() - s_start > 120) {
                 s_stage = 2;
+                s_until = Now();
                 s_unfinished = d.m_upload.m_arrRows.size();
                 s_finished = d.m_tabUploaded.m_arrRows.size();
                 d.EndDialog(IDCANCEL);
@@ -175,12 +184,28 @@ int wmain(int argc, wchar_t** argv) {
     wc.hInstance = ::GetModuleHandleW(nullptr);
     wc.lpszClassName = L"FerrantListingBenchProbe";
     ::RegisterClassW(&wc);
-    HWND probe = ::CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    auto probeWindow = [&] {
+        return ::CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    };
+    g_probeWindows[0] = probeWindow();
+    HANDLE idleReady = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD idleThread = 0;
+    std::thread idle([&] {
+        idleThread = ::GetCurrentThreadId();
+        g_probeWindows[1] = probeWindow();
+        ::SetEvent(idleReady);
+        MSG msg;
+        while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
+        ::DestroyWindow(g_probeWindows[1]);
+    });
+    ::WaitForSingleObject(idleReady, INFINITE);
+    ::CloseHandle(idleReady);
     std::atomic<bool> posting{true};
-    g_measuring = true;
     std::thread poster([&] {
-        while (posting) {
-            ::PostMessageW(probe, WM_PROBE, 0, static_cast<LPARAM>(Now() * 1e6));
+        for (size_t k = 0; posting && k < kMaxProbes; ++k) {
+            g_probes[k].sent = Now();
+            g_probeCount = k + 1;
+            for (HWND window : g_probeWindows) ::PostMessageW(window, WM_PROBE, k, 0);
             ::Sleep(10);
         }
     });
@@ -191,16 +216,37 @@ int wmain(int argc, wchar_t** argv) {
     const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, &Run::Tick);
     dialog.DoModal();
     ::KillTimer(nullptr, timer);
-    g_measuring = false;
     posting = false;
     poster.join();
-    ::DestroyWindow(probe);
+    // The last probes are answered before the count is read.
+    MSG msg;
+    while (::PeekMessageW(&msg, g_probeWindows[0], WM_PROBE, WM_PROBE, PM_REMOVE)) ::DispatchMessageW(&msg);
+    ::PostThreadMessageW(idleThread, WM_QUIT, 0, 0);
+    idle.join();
+    ::DestroyWindow(g_probeWindows[0]);
+
+    // Probes posted while both lists loaded; a wait is measured up to its handling.
+    double worst[2] = {0, 0};
+    size_t counted = 0, over[2] = {0, 0};
+    for (size_t k = 0; k < g_probeCount; ++k) {
+        const Probe& p = g_probes[k];
+        if (p.sent < Run::s_from || p.sent > Run::s_until) continue;
+        ++counted;
+        for (int w = 0; w < 2; ++w) {
+            const double wait = p.handled[w] < 0 ? Now() - p.sent : p.handled[w] - p.sent;
+            worst[w] = std::max(worst[w], wait);
+            if (wait >= 0.1) ++over[w];
+        }
+    }
 
     std::printf("listing_bench: %zu unfinished, %zu finished files; control server answers after %d ms\n", unfinished,
                 finished, delay);
     std::printf("main window existing -> shown:            %.3f s\n",
                 dialog.m_shown > 0 ? dialog.m_shown - dialog.m_exists : -1.0);
-    std::printf("longest wait of a posted message while both lists loaded: %.3f s\n", g_worstWait.load());
+    std::printf("longest wait of a posted message while both lists loaded: %.3f s (%zu of %zu waited 0.1 s or more)\n",
+                worst[0], over[0], counted);
+    std::printf("  the same messages at an idle window thread:               %.3f s (%zu of %zu)\n", worst[1], over[1],
+                counted);
     std::printf("rows shown, unfinished (upload page):     %zu of %zu\n", Run::s_unfinished, unfinished);
     std::printf("rows shown, finished (uploaded tab):      %zu of %zu\n", Run::s_finished, finished);
     g_TrayIcon.ShowIcon(false);
