@@ -170,11 +170,7 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
     provider::WebSite site;
-    site.Start("127.0.141.2", 0);
-    site.SetVersionBody("version=1.0.0.0");
-    CString host;
-    host.Format(L"127.0.141.2:%u", site.Port());
-    SetUpdateHost(host);
+    main_dialog_test::ServeUpdates(site, "127.0.141.2", "version=1.0.0.0");
     CTrayIcon::Shell() = [](DWORD, NOTIFYICONDATAW*) { return TRUE; };
     main_dialog_test::UseControlServer(address);
     main_dialog_test::LogIn(kUserId, L"bench@example.com");

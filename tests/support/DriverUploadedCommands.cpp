@@ -8,14 +8,6 @@ namespace driver {
 
 namespace {
 
-// The uploaded-files tab, which must show; fails otherwise.
-bool NeedListShown(const std::wstring& what, HWND& main, HWND& tab) {
-    if (!NeedMain(main)) return false;
-    tab = Page(main, 1);
-    if (!tab || !IsWindowVisible(tab)) return Fail(what + L": the uploaded list does not show (tab 1 first)");
-    return true;
-}
-
 // Rows are placed and shown by the tab's next paint after a load: a reader waits for it.
 bool WaitListPlaced(const std::wstring& what, HWND main) {
     if (!WaitPageLoaded(main, 1, what)) return false;
@@ -24,6 +16,19 @@ bool WaitListPlaced(const std::wstring& what, HWND main) {
             if (!IsWindowVisible(row.window)) return false;
         return true;
     });
+}
+
+// The uploaded-files tab, which must show, once its rows are placed; fails otherwise.
+bool NeedListShown(const std::wstring& what, HWND& main, HWND& tab) {
+    if (!NeedMain(main)) return false;
+    tab = Page(main, 1);
+    if (!tab || !IsWindowVisible(tab)) return Fail(what + L": the uploaded list does not show (tab 1 first)");
+    return WaitListPlaced(what, main);
+}
+
+// The shown row `name` of that list.
+bool NeedListRow(const std::wstring& what, const std::wstring& name, HWND& main, HWND& tab, Row& row) {
+    return NeedListShown(what, main, tab) && FindShownRow(main, name, row, what);
 }
 
 const wchar_t* BoxState(HWND box) {
@@ -60,7 +65,7 @@ bool SelectTab(const std::wstring& which) {
 
 bool RowsUploaded() {
     HWND main = nullptr, tab = nullptr;
-    if (!NeedListShown(L"rows uploaded", main, tab) || !WaitListPlaced(L"rows uploaded", main)) return false;
+    if (!NeedListShown(L"rows uploaded", main, tab)) return false;
     for (const Row& row : UploadedRows(main)) {
         HWND r = row.window;
         Say(row.name + L"\t" + Text(GetDlgItem(r, kListSize)) + L"\t" + Text(GetDlgItem(r, kListExpiry)) + L"\t" +
@@ -71,9 +76,8 @@ bool RowsUploaded() {
 
 bool CopyLink(const std::wstring& name) {
     HWND main = nullptr, tab = nullptr;
-    if (!NeedListShown(L"copy-link", main, tab) || !WaitListPlaced(L"copy-link", main)) return false;
     Row row;
-    if (!FindShownRow(main, name, row, L"copy-link")) return false;
+    if (!NeedListRow(L"copy-link", name, main, tab, row)) return false;
     // Emptied first, so that what is read afterwards can only be the client's.
     if (OpenClipboard(nullptr)) {
         EmptyClipboard();
@@ -99,9 +103,8 @@ bool CopyLink(const std::wstring& name) {
 
 bool Check(const std::wstring& name) {
     HWND main = nullptr, tab = nullptr;
-    if (!NeedListShown(L"check", main, tab) || !WaitListPlaced(L"check", main)) return false;
     Row row;
-    if (!FindShownRow(main, name, row, L"check")) return false;
+    if (!NeedListRow(L"check", name, main, tab, row)) return false;
     HWND box = GetDlgItem(row.window, kListSelect);
     if (!ClickButton(box, L"check " + name)) return false;
     Say(L"box: " + name + L" " + BoxState(box));
@@ -110,7 +113,7 @@ bool Check(const std::wstring& name) {
 
 bool CheckAll() {
     HWND main = nullptr, tab = nullptr;
-    if (!NeedListShown(L"check-all", main, tab) || !WaitListPlaced(L"check-all", main)) return false;
+    if (!NeedListShown(L"check-all", main, tab)) return false;
     HWND box = HeaderControl(tab, kSelectAll);
     if (!box) return Fail(L"check-all: the header shows no select-all box", kNoLink);
     if (!ClickButton(box, L"check-all")) return false;
@@ -120,7 +123,7 @@ bool CheckAll() {
 
 bool Delete() {
     HWND main = nullptr, tab = nullptr;
-    if (!NeedListShown(L"delete", main, tab) || !WaitListPlaced(L"delete", main)) return false;
+    if (!NeedListShown(L"delete", main, tab)) return false;
     HWND button = GetDlgItem(tab, kDelete);
     if (!IsWindowVisible(button) || !IsWindowEnabled(button))
         return Fail(L"delete: 删除 is not there to press", kNoLink);
@@ -152,7 +155,7 @@ bool Sort(const std::wstring& column) {
                                          : 0;
     if (!id) return Fail(L"sort: name, size or expiry, not " + column, kUsage);
     HWND main = nullptr, tab = nullptr;
-    if (!NeedListShown(L"sort", main, tab) || !WaitListPlaced(L"sort", main)) return false;
+    if (!NeedListShown(L"sort", main, tab)) return false;
     HWND header = HeaderControl(tab, id);
     if (!header) return Fail(L"sort: the header shows no column " + column, kNoLink);
     if (!ClickButton(header, L"sort " + column)) return false;
@@ -162,9 +165,8 @@ bool Sort(const std::wstring& column) {
 
 bool Download(const std::wstring& name) {
     HWND main = nullptr, tab = nullptr;
-    if (!NeedListShown(L"download", main, tab) || !WaitListPlaced(L"download", main)) return false;
     Row row;
-    if (!FindShownRow(main, name, row, L"download")) return false;
+    if (!NeedListRow(L"download", name, main, tab, row)) return false;
     HWND box = GetDlgItem(row.window, kListSelect);
     if (SendMessageW(box, BM_GETCHECK, 0, 0) != BST_CHECKED && !ClickButton(box, L"download: tick " + name))
         return false;

@@ -17,8 +17,10 @@
 #include "client/windows/CFerrantDlg.h"
 #include "client/windows/CTrayIcon.h"
 #include "client/windows/LoginStore.h"
+#include "client/windows/UpdateCheck.h"
 #include "framework/CString.h"
 #include "provider/Provider.h"
+#include "provider/WebSite.h"
 #include "tests/support/TempDir.h"
 
 namespace main_dialog_test {
@@ -135,6 +137,16 @@ inline void UseControlServer(const std::string& address) {
     g_Settings.m_strServerAddr = CString(std::wstring(address.begin(), address.end()).c_str());
     g_Settings.SetServerPort(protocol::kControlPort);
     g_Settings.m_nSecondPort = protocol::kDataPort;
+}
+
+// The update site on `address` serves `versionBody`, and the client asks it.
+inline bool ServeUpdates(provider::WebSite& site, const std::string& address, const std::string& versionBody) {
+    if (!site.Start(address, 0)) return false;
+    site.SetVersionBody(versionBody);
+    CString host;
+    host.Format(L"%s:%u", std::wstring(address.begin(), address.end()).c_str(), site.Port());
+    SetUpdateHost(host);
+    return true;
 }
 
 // The session as a login leaves it.

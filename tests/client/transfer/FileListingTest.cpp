@@ -199,34 +199,21 @@ TEST_F(FileListingTest, AFileServerReplyThatIsOnlyAHeaderOrShortLeavesThatServer
     // The header still announces its record, which never comes.
     const Edit headerWithoutItsRecord = [](protocol::Bytes& reply) { reply.resize(sizeof(protocol::PacketHeader)); };
     const Edit cutRecord = [](protocol::Bytes& reply) { reply.resize(30); };
+    const auto editing = [](const Edit& edit) {
+        provider::Fault f;
+        f.editReply = edit;
+        return f;
+    };
+    provider::Fault closedAfter20;
+    closedAfter20.shortBytes = 20;
     const struct {
         const char* name;
         provider::Fault fault;
     } faults[] = {
-        {"header only",
-         [&] {
-             provider::Fault f;
-             f.editReply = headerOnly;
-             return f;
-         }()},
-        {"header without its record",
-         [&] {
-             provider::Fault f;
-             f.editReply = headerWithoutItsRecord;
-             return f;
-         }()},
-        {"record cut short",
-         [&] {
-             provider::Fault f;
-             f.editReply = cutRecord;
-             return f;
-         }()},
-        {"closed after 20 bytes",
-         [] {
-             provider::Fault f;
-             f.shortBytes = 20;
-             return f;
-         }()},
+        {"header only", editing(headerOnly)},
+        {"header without its record", editing(headerWithoutItsRecord)},
+        {"record cut short", editing(cutRecord)},
+        {"closed after 20 bytes", closedAfter20},
     };
     for (const auto& f : faults) {
         for (Kind kind : {Kind::Unfinished, Kind::Finished}) {

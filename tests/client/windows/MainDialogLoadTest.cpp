@@ -45,11 +45,7 @@ protected:
         main_dialog_test::UseControlServer(address);
         m_address = address;
 
-        ASSERT_TRUE(m_site.Start("127.0.140.1", 0));
-        m_site.SetVersionBody("version=1.0.0.7");
-        CString host;
-        host.Format(L"127.0.140.1:%u", m_site.Port());
-        SetUpdateHost(host);
+        ASSERT_TRUE(main_dialog_test::ServeUpdates(m_site, "127.0.140.1", "version=1.0.0.7"));
         m_savedShell = CTrayIcon::Shell();
         CTrayIcon::Shell() = [](DWORD, NOTIFYICONDATAW*) { return TRUE; };
 

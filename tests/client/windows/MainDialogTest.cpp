@@ -185,11 +185,7 @@ protected:
         main_dialog_test::UseControlServer(address);
         g_Settings.m_nMaxSendFileThread = 3;
 
-        ASSERT_TRUE(m_site.Start("127.0.53.1", 0));
-        m_site.SetVersionBody("version=1.0.0.7");
-        CString host;
-        host.Format(L"127.0.53.1:%u", m_site.Port());
-        SetUpdateHost(host);
+        ASSERT_TRUE(main_dialog_test::ServeUpdates(m_site, "127.0.53.1", "version=1.0.0.7"));
 
         m_savedShell = CTrayIcon::Shell();
         CTrayIcon::Shell() = [this](DWORD message, NOTIFYICONDATAW* data) {
