@@ -359,6 +359,7 @@ Run UploadWithEngine(const std::wstring& path, uint64_t size, const Options& o, 
     const Cpu before = ProcessCpu();
     std::unique_ptr<CUploading> row(
         new CUploading(CString(path.c_str()), L"", 0, CString(host.c_str()), provider.control));
+    row->SetUserId(kUserId);
     const double start = Now();
     double firstByte = 0, allSent = 0;
     if (row->OnStartUpload(reinterpret_cast<WPARAM>(new CString(path.c_str())), 0) != 0) return r;

@@ -208,6 +208,11 @@ void ProviderState::SetHeaderGarbage(bool garbage) {
     m_headerGarbage = garbage;
 }
 
+void ProviderState::SetSegmentGaps(uint32_t gapBytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_segmentGap = gapBytes;
+}
+
 void ProviderState::SetFinishedSegments(FinishedSegments mode) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_finishedSegments = mode;
@@ -506,6 +511,7 @@ Bytes ProviderState::UploadFile(const Bytes& m) {
             s.number = static_cast<uint32_t>(i);
             s.start = static_cast<uint32_t>(start);
             s.length = static_cast<uint32_t>(std::min(each, f.size - start));
+            s.length -= std::min(s.length, m_segmentGap);
             f.segments.push_back(s);
         }
         m_files[fileId] = std::move(f);

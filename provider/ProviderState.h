@@ -119,6 +119,10 @@ public:
         EmptyReply,  // a header announcing a body of length 0, and no body
     };
     void SetFinishedSegments(FinishedSegments mode);
+    // While set, a new file's segments are cut with a gap of this many bytes after each one, so
+    // the segments together never cover the file: a file "finished" in the file list whose bytes
+    // the server lacks.
+    void SetSegmentGaps(uint32_t gapBytes);
 
     // Received bytes go to a file per upload in `folder` when set (its files are removed with the
     // upload or the state), else to memory for files up to kMemorySinkLimit and nowhere beyond.
@@ -200,6 +204,7 @@ private:
     uint64_t m_refusedSegments = 0;
     bool m_headerGarbage = false;
     FinishedSegments m_finishedSegments = FinishedSegments::Keep;
+    uint32_t m_segmentGap = 0;
     std::mt19937 m_garbage{0x46524E54u};  // fixed seed: a failure repeats
     std::map<uint32_t, uint32_t> m_garbageTurns;
 };

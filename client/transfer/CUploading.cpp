@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "client/app/CAppSettings.h"
-#include "client/session/CLoginSession.h"
 #include "client/transfer/CServerExchange.h"
 #include "client/transfer/EngineLog.h"
 #include "client/transfer/CIcmpPing.h"
@@ -89,6 +88,7 @@ bool CUploading::StartRunThread(AFX_THREADPROC proc, bool resume) {
     if (m_pUploadThread && WaitForSingleObject(m_pUploadThread->m_hThread, 0) == WAIT_TIMEOUT) return false;
     Reap(m_pUploadThread);
     if (resume) m_bPause = false;
+    m_dwPauseSeen = 0;  // a pause of the run before is no pause of this one
     m_pUploadThread = Begin(proc, this);
     return m_pUploadThread != nullptr;
 }
@@ -143,18 +143,20 @@ void CUploading::SetTransferData(uint32_t index, uint32_t serverId, uint32_t use
     r.bytesRemaining = widen(bytesRemaining);
 }
 
-void CUploading::TakeReloadedSegments(uint32_t serverId, uint32_t userId, uint32_t fileId,
+void CUploading::TakeReloadedSegments(uint64_t serverId, uint64_t userId, uint64_t fileId,
                                       const std::vector<protocol::SegmentInfo>& segments) {
     m_nServerId = serverId;
+    m_nUserId = userId;
     m_nFileId = fileId;
-    SetTransferData(0, serverId, userId, fileId, 0, 0, 0, 0);
-    m_nThreadCount = static_cast<int32_t>(segments.size());
-    for (size_t i = 0; i < segments.size(); ++i) {
-        const protocol::SegmentInfo& s = segments[i];
-        SetTransferData(static_cast<uint32_t>(i), serverId, userId, fileId, s.segmentNumber, s.startOffset, s.bytesDone,
-                        s.bytesRemaining);
-    }
-    m_nBaseDone = BytesDone();
+    std::vector<uploadrules::Segment> list;
+    for (const protocol::SegmentInfo& d : segments)
+        list.push_back(uploadrules::Clamp(d.segmentNumber, d.startOffset, d.bytesDone, d.bytesRemaining, m_nFileSize));
+    // Only the data record holds ids in 32 bits; the row keeps them whole.
+    SetTransferData(0, static_cast<uint32_t>(serverId), static_cast<uint32_t>(userId), static_cast<uint32_t>(fileId), 0,
+                    0, 0, 0);
+    WriteRecords(list, serverId, userId, fileId);
+    if (!segments.empty()) m_nListedHeld = static_cast<int64_t>(uploadrules::HeldBytes(list, m_nFileSize));
+    m_nBaseDone = FinalBytesDone();
 }
 
 CString CUploading::NameOf(const CString& path) {
@@ -171,6 +173,26 @@ uint64_t CUploading::BytesDone() const {
         segments.push_back(s);
     }
     return uploadrules::DoneSum(segments);
+}
+
+uint64_t CUploading::RunningBytesDone() const {
+    CSingleLock lock(&m_segmentLock, TRUE);
+    const uint64_t size = m_nFileSize;
+    std::vector<uploadrules::Segment> covered;
+    for (size_t i = 0; i < m_runList.size() && i < static_cast<size_t>(kMaxSegments); ++i) {
+        const uploadrules::Segment& from = m_runList[i];
+        const int64_t now = m_segments[i].offset;
+        // A sender moves its record's offset from the list's offset on, never back.
+        const uint64_t sent = now > static_cast<int64_t>(from.offset)
+                                  ? std::min<uint64_t>(static_cast<uint64_t>(now), size) - from.offset
+                                  : 0;
+        uploadrules::Segment s;
+        s.offset = from.offset + sent;
+        s.done = (from.rangeKnown ? from.done : 0) + sent;
+        s.rangeKnown = true;
+        covered.push_back(s);
+    }
+    return uploadrules::HeldBytes(covered, size);
 }
 
 uint64_t CUploading::FinalBytesDone() const {
@@ -203,13 +225,13 @@ int CUploading::UploadFile() {
     m_nState = STATE_UPLOADING;
     m_nFileSize = length;
     m_nFileId = 0;
-    m_nListedHeld = -1;
+    m_nListedHeld = 0;  // a new upload: the server holds nothing of it until a list says so
     MarkRunStart();
     // A retry goes out as a new upload: the configured threads, and the control server even for
     // a row rebuilt from the server's list, which knew only the file's own server.
     m_nThreadCount = uploadrules::ThreadCount(g_Settings.m_nMaxSendFileThread);
     m_strHost = m_strHostAtStart.IsEmpty() ? g_Settings.m_strServerAddr : m_strHostAtStart;
-    const uint64_t userId = g_LoginSession.m_nUserId;
+    const uint64_t userId = m_nUserId;
     if (m_bCancel) return 0;
 
     CServerExchange control(m_sockControl);
@@ -234,8 +256,8 @@ int CUploading::UploadFile() {
         r.port = servers[i].port;
     }
     // A cancelled row never uses the choice: it stops pinging at once.
-    int best = ChooseTheBestUploadServer(records.data(), static_cast<int>(records.size()),
-                                         [this] { return m_bCancel.load(); });
+    int best =
+        ChooseTheBestUploadServer(records.data(), static_cast<int>(records.size()), [this] { return Stopping(); });
     if (best < 0 || best >= static_cast<int>(servers.size())) best = 0;
     const protocol::ServerInfo& chosen = servers[static_cast<size_t>(best)];
     Utf8ToWide(chosen.host.c_str(), m_strHost);
@@ -243,13 +265,14 @@ int CUploading::UploadFile() {
     m_nServerLoad = chosen.load;
     m_nServerExtra = chosen.extra;
     m_nServerId = chosen.serverId;
-    // A cancel during the choice stops here, before the server hears of the file.
+    // A cancel or a pause during the choice stops here, before the server hears of the file.
     if (m_bCancel) return 0;
+    if (m_bPause) return EndRun(Report());
 
     EngineLog(L"into MSG_CODE_REQ_UPLOAD_FILE");
-    const protocol::Bytes request =
-        protocol::BuildUploadFile(userId, length, m_nServerId, static_cast<uint32_t>(m_nThreadCount.load()),
-                                  WideToUtf8String(m_strFileName), WideToUtf8String(m_strFilePath));
+    const protocol::Bytes request = protocol::BuildUploadFile(
+        userId, length, static_cast<uint32_t>(m_nServerId.load()), static_cast<uint32_t>(m_nThreadCount.load()),
+        WideToUtf8String(m_strFileName), WideToUtf8String(m_strFilePath));
     std::memcpy(&m_request, request.data(), sizeof m_request);
     EngineLog(L"%s", static_cast<LPCWSTR>(m_strHost));
     uint64_t fileId = 0;
@@ -271,6 +294,8 @@ int CUploading::UploadFile() {
 }
 
 int CUploading::ResumeUpload() {
+    // Paused before the server named the file: nothing there to resume, the upload starts.
+    if (m_nFileId == 0) return UploadFile();
     CFile held;
     uint64_t size = 0, writeTime = 0;
     if (!HoldFile(m_strFilePath, held, size, writeTime)) {
@@ -295,7 +320,7 @@ int CUploading::ResumeUpload() {
     }
     MarkRunStart();
     // The row's own ids: data under an id the server does not know is lost.
-    return RunUntilSettled(m_nServerId, g_LoginSession.m_nUserId, m_nFileId);
+    return RunUntilSettled(m_nServerId, m_nUserId, m_nFileId);
 }
 
 int CUploading::RunUntilSettled(uint64_t serverId, uint64_t userId, uint64_t fileId) {
@@ -323,15 +348,11 @@ int CUploading::RunUntilSettled(uint64_t serverId, uint64_t userId, uint64_t fil
         report.stuck = listed && uploadrules::NothingLeftToSend(list, m_nFileSize);
         report.progressed = runs > 0 && listed && held > heldBefore;
         report.runs = runs;
-        bool fileListed = false;
-        if (!report.cancelled && !report.wholeFile && (!listed || report.noSegments || report.stuck))
-            report.finishedOnServer = FinishedOnServer(fileId, fileListed);
+        // The file list is a witness only where the segment list says nothing: what the ranges
+        // show outweighs a finished flag.
+        if (!report.cancelled && (!listed || report.noSegments))
+            report.fileListAnswered = AskFileList(fileId, report.finishedOnServer);
         const uploadrules::Outcome outcome = uploadrules::AfterRun(report);
-        if (outcome == uploadrules::Outcome::Retry && report.stuck && fileListed) {
-            // The server keeps an upload that can never end: the retry replaces it.
-            const uint64_t stale = m_nFileId.exchange(0);
-            if (stale != 0) SendDelete(stale);
-        }
         if (outcome != uploadrules::Outcome::RunAgain) return EndRun(report);
         if (runs > 0 && !WaitBeforeRun(runs)) continue;  // a pause or a cancel came: decide again
         SetLink(LINK_PAUSE, true);
@@ -341,28 +362,33 @@ int CUploading::RunUntilSettled(uint64_t serverId, uint64_t userId, uint64_t fil
     }
 }
 
-bool CUploading::AskUploadInfo(std::vector<uploadrules::Segment>& list) {
+bool CUploading::AskPatiently(const std::function<bool()>& ask) {
     for (int asks = 1;; ++asks) {
-        if (GetUploadInfo(list)) return true;
+        if (ask()) return true;
         if (asks > uploadrules::kAutoResumes || !WaitBeforeRun(asks)) return false;
     }
 }
 
-bool CUploading::FinishedOnServer(uint64_t fileId, bool& fileListed) {
-    fileListed = false;
+bool CUploading::AskUploadInfo(std::vector<uploadrules::Segment>& list) {
+    return AskPatiently([&] { return GetUploadInfo(list); });
+}
+
+bool CUploading::AskFileList(uint64_t fileId, bool& finished) {
+    return AskPatiently([&] { return GetFileList(fileId, finished); });
+}
+
+bool CUploading::GetFileList(uint64_t fileId, bool& finished) {
+    finished = false;
     CServerExchange control;
     Stoppable(control);
     protocol::Bytes reply;
     std::vector<protocol::FileEntry> files;
-    if (!control.ConnectToControl() || !control.Request(protocol::BuildFileList(g_LoginSession.m_nUserId), reply) ||
+    if (!control.ConnectToControl() || !control.Request(protocol::BuildFileList(m_nUserId), reply) ||
         !protocol::ParseFileList(reply.data(), reply.size(), files))
         return false;
-    for (const protocol::FileEntry& f : files) {
-        if (f.fileId != fileId) continue;
-        fileListed = true;
-        if (f.finished && f.fileSize == m_nFileSize) return true;
-    }
-    return false;
+    for (const protocol::FileEntry& f : files)
+        if (f.fileId == fileId && f.finished && f.fileSize == m_nFileSize) finished = true;
+    return true;
 }
 
 bool CUploading::AskFileServer() {
@@ -373,7 +399,8 @@ bool CUploading::AskFileServer() {
     if (!control.ConnectToControl() || !control.Request(protocol::BuildFileServer(m_nServerId), reply) ||
         !protocol::ParseFileServerReply(reply.data(), reply.size(), server) ||
         !uploadrules::IsDottedIPv4(server.host)) {
-        EngineLog(L"CUploading::AskFileServer, no host for server %u", static_cast<unsigned>(m_nServerId.load()));
+        EngineLog(L"CUploading::AskFileServer, no host for server %llu",
+                  static_cast<unsigned long long>(m_nServerId.load()));
         return false;
     }
     Utf8ToWide(server.host.c_str(), m_strHost);
@@ -382,7 +409,18 @@ bool CUploading::AskFileServer() {
 }
 
 void CUploading::Stoppable(CServerExchange& exchange) {
-    exchange.SetStopTest([this] { return m_bCancel.load(); });
+    exchange.SetStopTest([this] { return Stopping(); });
+}
+
+bool CUploading::PauseSettled() {
+    if (!m_bPause) {
+        m_dwPauseSeen = 0;
+        return false;
+    }
+    const DWORD now = GetTickCount() | 1;  // 0 means "not seen"
+    DWORD seen = 0;
+    if (m_dwPauseSeen.compare_exchange_strong(seen, now)) return false;
+    return now - seen >= kPauseGrace;
 }
 
 bool CUploading::WaitBeforeRun(int runs) {
@@ -418,7 +456,13 @@ int CUploading::EndRun(const uploadrules::RunReport& report) {
         SetLink(LINK_RESUME, true);
         break;
     case uploadrules::Outcome::Retry:
-        if (report.fileKnown) ShowFinalProgress();
+        if (report.fileKnown) {
+            ShowFinalProgress();
+            // Nothing resumes that upload again, from this row or from the server's list at the
+            // next login: the retry's new upload replaces it.
+            const uint64_t stale = m_nFileId.exchange(0);
+            if (stale != 0) SendDelete(stale);
+        }
         SetLink(LINK_RETRY, true);
         m_nState = STATE_RETRY;
         break;
@@ -465,7 +509,7 @@ void CUploading::WatchSegments(const TimeValue& start, uint64_t base) {
         if (m_hSegmentThreads[i]) handles[count++] = m_hSegmentThreads[i];
     }
     while (count > 0 && WaitForMultipleObjects(static_cast<DWORD>(count), handles, TRUE, 1000) == WAIT_TIMEOUT) {
-        UpdateProgress(start, std::min<uint64_t>(BytesDone(), m_nFileSize), base);
+        UpdateProgress(start, RunningBytesDone(), base);
     }
     // Every segment thread has ended (or the wait failed): wait for each for certain, then let go.
     for (int i = 0; i < kMaxSegments; ++i) {
@@ -482,8 +526,7 @@ bool CUploading::GetUploadInfo(std::vector<uploadrules::Segment>& list) {
     protocol::Bytes reply;
     std::vector<protocol::SegmentInfo> segments;
     // At most the row's ten segments, and only descriptors the body really holds.
-    if (!control.ConnectToControl() ||
-        !control.Request(protocol::BuildUploadInfo(g_LoginSession.m_nUserId, m_nFileId), reply) ||
+    if (!control.ConnectToControl() || !control.Request(protocol::BuildUploadInfo(m_nUserId, m_nFileId), reply) ||
         !protocol::ParseSegmentList(reply.data(), reply.size(), segments)) {
         EngineLog(L"CUploading::GetUploadInfoAndSendFile, error is  %d.", static_cast<int>(GetLastError()));
         return false;
@@ -496,6 +539,10 @@ bool CUploading::GetUploadInfo(std::vector<uploadrules::Segment>& list) {
 void CUploading::WriteRecords(const std::vector<uploadrules::Segment>& list, uint64_t serverId, uint64_t userId,
                               uint64_t fileId) {
     EngineLog(L"into SetTransferData");
+    {
+        CSingleLock lock(&m_segmentLock, TRUE);
+        m_runList.assign(list.begin(), list.begin() + std::min<size_t>(list.size(), kMaxSegments));
+    }
     m_nThreadCount = static_cast<int32_t>(list.size());
     // Clamped to a file whose offsets the wire holds in 32 bits, so each value fits.
     for (size_t i = 0; i < list.size(); ++i) {
@@ -509,7 +556,7 @@ void CUploading::WriteRecords(const std::vector<uploadrules::Segment>& list, uin
 void CUploading::SendFile(size_t segments) {
     TimeValue start = {};
     TimeOfDay(&start);
-    m_nBaseDone = BytesDone();
+    m_nBaseDone = RunningBytesDone();
     MarkRunStart();  // the base and the time the run's final speed counts from go together
     for (size_t i = 0; i < segments && i < static_cast<size_t>(kMaxSegments); ++i) {
         CWinThread* thread = Begin(SendFileThreadProcStub, new SegmentThreadParam{this, static_cast<int>(i)});
@@ -521,7 +568,7 @@ void CUploading::SendFile(size_t segments) {
 
 void CUploading::SendDelete(uint64_t fileId) {
     CServerExchange control;
-    if (control.ConnectToControl()) control.Send(protocol::BuildDeleteFile(g_LoginSession.m_nUserId, fileId));
+    if (control.ConnectToControl()) control.Send(protocol::BuildDeleteFile(m_nUserId, fileId));
 }
 
 void CUploading::OfferNewUpload() {

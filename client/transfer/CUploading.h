@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "client/transfer/Protocol.h"
@@ -59,6 +60,9 @@ public:
     ~CUploading() override;
 
     void SetParentPage(HWND page) { m_hParentPage = page; }
+    // The user the row's file belongs to: every request of its upload goes out under this id,
+    // whoever is logged in when it runs.
+    void SetUserId(uint64_t userId) { m_nUserId = userId; }
     // wParam: heap CString with the full path, owned by the row from here on.
     LRESULT OnStartUpload(WPARAM wParam, LPARAM lParam);
 
@@ -84,16 +88,20 @@ public:
     // what this opens, and the page adds only what it opens.
     static bool HoldFile(const CString& path, CFile& file, uint64_t& size, uint64_t& writeTime);
 
-    // A row rebuilt from the server's list takes its server and file ids and the segment list
-    // the server gave (none when the question failed), and counts its speed from what the list
-    // holds. Its host may be left empty: a resume then asks the control server for it first.
-    void TakeReloadedSegments(uint32_t serverId, uint32_t userId, uint32_t fileId,
+    // A row rebuilt from the server's list takes its server, user and file ids whole and the
+    // segment list the server gave (none when the question failed), and counts its speed from
+    // what the list holds. Its host may be left empty: a resume then asks the control server for
+    // it first. Set the file size first.
+    void TakeReloadedSegments(uint64_t serverId, uint64_t userId, uint64_t fileId,
                               const std::vector<protocol::SegmentInfo>& segments);
     // The text after the last '\\' of a path.
     static CString NameOf(const CString& path);
 
     // Sum of bytes done over the segments in use (never wraps).
     uint64_t BytesDone() const;
+    // What a running display shows as done: the bytes of the file inside the ranges the run's
+    // list named, each byte once, together with what the senders have sent since.
+    uint64_t RunningBytesDone() const;
     // What a run's last display shows as done: the whole file once done, else the bytes the
     // server's last list covers (overlapping ranges count once), else the segments' sum.
     uint64_t FinalBytesDone() const;
@@ -154,7 +162,8 @@ public:
     CString m_strFileName;
     std::atomic<uint32_t> m_nServerLoad;
     std::atomic<uint32_t> m_nServerExtra;
-    std::atomic<uint32_t> m_nServerId;
+    std::atomic<uint64_t> m_nServerId;
+    std::atomic<uint64_t> m_nUserId{0};
     CTimeOutSocket m_sockControl;
     CTimeOutSocket m_sockUpload;
     std::atomic<double> m_dSpeed;
@@ -167,6 +176,8 @@ public:
     // Pause between automatic runs, per run made: a server that just cut a connection may
     // need a moment before it lists what it kept.
     static const DWORD kRunAgainDelay = 250;
+    // How long a run's question may still wait for its answer once the user paused.
+    static const DWORD kPauseGrace = 500;
 
 private:
     void SetLink(uint32_t link, bool enabled);
@@ -178,17 +189,25 @@ private:
     void WatchSegments(const TimeValue& start, uint64_t base);
     // The server's segment list (245), clamped to the file; false when none came.
     bool GetUploadInfo(std::vector<uploadrules::Segment>& list);
-    // The same, asked again a few times, after a delay each, when it did not come; a pause or a
-    // cancel ends the asking at once.
+    // The same, asked again a few times, after a delay each, when it did not come.
     bool AskUploadInfo(std::vector<uploadrules::Segment>& list);
-    // The server's file list (243) names the file finished at the row's size; fileListed: the
-    // list came and names the file.
-    bool FinishedOnServer(uint64_t fileId, bool& fileListed);
+    // Whether the server's file list (243) names the file finished at the row's size; false
+    // when no list came, after as many asks as the segment list gets.
+    bool AskFileList(uint64_t fileId, bool& finished);
+    bool GetFileList(uint64_t fileId, bool& finished);
+    // Asks until `ask` succeeds, a few times at most with a growing delay; a pause or a cancel
+    // ends the asking at once.
+    bool AskPatiently(const std::function<bool()>& ask);
+    // A pause that has stood for kPauseGrace: the run's questions are cut from then on, so a
+    // pause ends its run within moments whatever the control server does, while an answering
+    // server still reports what the run left it.
+    bool PauseSettled();
     // The host of the row's server (249), for a row rebuilt without it; false when none came or
     // the text names no address.
     bool AskFileServer();
-    // A cancel cuts the exchange's waits.
+    // A cancel, or a pause once settled, cuts the exchange's waits.
     void Stoppable(CServerExchange& exchange);
+    bool Stopping() { return m_bCancel || PauseSettled(); }
     // One run: a thread per segment of the records, watched until all have ended.
     void SendFile(size_t segments);
     void WriteRecords(const std::vector<uploadrules::Segment>& list, uint64_t serverId, uint64_t userId,
@@ -217,6 +236,10 @@ private:
     void OfferNewUpload();
 
     CString m_strHostAtStart;
+    // Tick of the first look at the pause that now stands; 0 while not paused.
+    std::atomic<DWORD> m_dwPauseSeen{0};
+    // The list the current run started from, within the file: the base of its running display.
+    std::vector<uploadrules::Segment> m_runList;
     std::atomic<uint32_t> m_nLink;
     std::atomic<int64_t> m_nListedHeld{-1};  // covered by the last segment list; -1 unknown
     // Last write time of the file when its upload began; 0 for a row rebuilt from the server's

@@ -57,6 +57,8 @@ bool IsDottedIPv4(const std::string& host) {
     int parts = 0, digits = 0, value = 0;
     for (char c : host) {
         if (c >= '0' && c <= '9') {
+            // "010" would go out as octal 8: a leading zero names no address.
+            if (digits > 0 && value == 0) return false;
             value = value * 10 + (c - '0');
             if (++digits > 3 || value > 255) return false;
         } else if (c == '.' && digits > 0 && parts < 3) {
@@ -73,11 +75,14 @@ Outcome AfterRun(const RunReport& r) {
     if (r.cancelled) return Outcome::Cancelled;
     if (r.listed && r.wholeFile) return Outcome::Done;
     // A server may drop a finished file's segments, or fail to list them: its file list decides.
-    if (r.fileKnown && r.finishedOnServer) return Outcome::Done;
-    // Nothing to resume from: the announcement failed, the server no longer knows the file, or
-    // its list leaves nothing to send where bytes lack.
-    if (!r.fileKnown || (r.listed && (r.noSegments || r.stuck))) return Outcome::Retry;
-    if (r.paused || !r.listed) return Outcome::Resumable;
+    const bool listSilent = !r.listed || r.noSegments;
+    if (r.fileKnown && listSilent && r.finishedOnServer) return Outcome::Done;
+    // Paused before the server named the file: the resume starts the upload.
+    if (!r.fileKnown) return r.paused ? Outcome::Resumable : Outcome::Retry;
+    // Nothing to resume from: the list leaves nothing to send where bytes lack, or names no
+    // segment of a file the file list does not name finished.
+    if (r.listed && (r.stuck || (r.noSegments && r.fileListAnswered))) return Outcome::Retry;
+    if (r.paused || !r.listed || r.noSegments) return Outcome::Resumable;
     if (r.runs == 0) return Outcome::RunAgain;
     return r.progressed && r.runs <= kAutoResumes ? Outcome::RunAgain : Outcome::Resumable;
 }

@@ -52,7 +52,8 @@ struct RunReport {
     bool noSegments = false;        // the list came and named no segment of the file
     bool progressed = false;        // the last run raised the bytes the server holds
     bool stuck = false;             // the list came, yet no run from it can complete the file
-    bool finishedOnServer = false;  // the server's file list names the file finished at its size
+    bool fileListAnswered = false;  // the server's file list came
+    bool finishedOnServer = false;  // and names the file finished at its size
     int runs = 0;                   // runs made so far
 };
 
@@ -64,7 +65,9 @@ enum class Outcome {
     Retry,      // "重传": the server holds nothing of this upload to resume from
 };
 // A row runs again by itself only after a run that got the server more bytes: a server that
-// took nothing will take nothing the next time either, and the user is asked instead.
+// took nothing will take nothing the next time either, and the user is asked instead. The file
+// list decides only where the segment list is silent (none came, or it names no segment): ranges
+// the client sees leave bytes uncovered outweigh any finished flag.
 Outcome AfterRun(const RunReport& report);
 
 }  // namespace uploadrules

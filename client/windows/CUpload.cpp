@@ -179,6 +179,7 @@ bool CUpload::AddFile(const CString& path) {
         return false;
     }
     row->SetParentPage(m_hWnd);
+    row->SetUserId(g_LoginSession.m_nUserId);
     row->ShowWindow(SW_SHOW);
     row->m_stcFileName.SetWindowText(name);
     PlaceRow(row, m_nRowCount);
@@ -287,8 +288,7 @@ bool CUpload::AddReloadedRow(const filelisting::ListedFile& listed) {
     m_arrRows.push_back(row);
     ++m_nRowCount;
     // Without a segment list the row still knows its file: a resume asks for the list again.
-    row->TakeReloadedSegments(static_cast<uint32_t>(file.serverId), static_cast<uint32_t>(m_nListedUser),
-                              static_cast<uint32_t>(file.fileId), listed.segments);
+    row->TakeReloadedSegments(file.serverId, m_nListedUser, file.fileId, listed.segments);
     if (row->IsWindow()) {
         row->m_progress.SetRange(0, 100);
         row->ShowFinalProgress();

@@ -31,7 +31,9 @@ class TestRow : public CUploading {
 public:
     explicit TestRow(const std::string& host)
         : CUploading(L"C:\\some\\where\\name.bin", L"", 0, CString(std::wstring(host.begin(), host.end()).c_str()),
-                     protocol::kControlPort) {}
+                     protocol::kControlPort) {
+        SetUserId(kUserId);
+    }
     ~TestRow() override = default;
     void OnLinkChanged(uint32_t link, bool enabled) override {
         if (link == LINK_DONE && m_onDone) m_onDone();
@@ -56,7 +58,11 @@ public:
     }
     // Runs on the engine's thread at the moment the row says "完成".
     std::function<void()> m_onDone;
-    void UpdateProgress(const TimeValue&, uint64_t done, uint64_t) override { m_lastProgress = done; }
+    void UpdateProgress(const TimeValue&, uint64_t done, uint64_t) override {
+        m_lastProgress = done;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_progress.push_back(done);
+    }
     void ShowFileReadError() override { ++m_fileErrors; }
     void ShowFileBusyError() override { ++m_busyErrors; }
     std::atomic<uint64_t> m_lastProgress{0};
@@ -66,6 +72,7 @@ public:
     std::vector<uint32_t> m_links;
     std::vector<bool> m_linkEnabled;
     std::vector<bool> m_cancelLinkEnabled;
+    std::vector<uint64_t> m_progress;  // every running display's bytes done
 };
 
 class UploadingTest : public testing::Test {
@@ -165,7 +172,7 @@ protected:
         row->m_strFilePath = file.path;
         row->m_nFileSize = file.bytes.size();
         row->SetResumable();
-        row->TakeReloadedSegments(serverId, static_cast<uint32_t>(kUserId), static_cast<uint32_t>(fileId), {});
+        row->TakeReloadedSegments(serverId, kUserId, fileId, {});
         return row;
     }
     // Every data connection's record named the server, the user and the file.
@@ -330,16 +337,25 @@ TEST_F(UploadingTest, DoneOnlyWhenTheListedRangesCoverTheFile) {
         const char* name;
         std::function<void(protocol::SegmentDescriptor&)> edit;
         bool done;
-    } cases[] = {
-        // Every segment claims what it lacks as received, just before its next byte: the counts
-        // add up to the file and nothing remains, yet the first ranges overlap and the tail is
-        // listed nowhere.
-        {"a gap hidden by an overlap",
+        int after = 0;  // lists answered truly first
+    };
+    // Every segment claims what it lacks as received, just before its next byte: the counts add
+    // up to the file and nothing remains, yet the first ranges overlap and the tail is listed
+    // nowhere.
+    const auto gapHidden = [](protocol::SegmentDescriptor& d) {
+        d.bytesDone += d.bytesRemaining;
+        d.bytesRemaining = 0;
+    };
+    const Case cases[] = {
+        {"a gap hidden by an overlap", gapHidden, false},
+        // The run sent every byte and the file list says finished, but the list that ends the
+        // run moves the last segment's range back over the one before it: the counts add up,
+        // the last 1000 bytes are listed nowhere, and what the client sees outweighs that flag.
+        {"a gap hidden by an overlap after a whole run",
          [](protocol::SegmentDescriptor& d) {
-             d.bytesDone += d.bytesRemaining;
-             d.bytesRemaining = 0;
+             if (d.segmentNumber == 4) d.startOffset -= 1000;
          },
-         false},
+         false, 1},
         // Every segment after the first also claims the 1000 bytes before it: counts above the
         // file, ranges that still cover it.
         {"overlapping ranges that cover the file",
@@ -353,6 +369,7 @@ TEST_F(UploadingTest, DoneOnlyWhenTheListedRangesCoverTheFile) {
         ASSERT_TRUE(StartAfresh());
         provider::Fault lying;
         lying.editSegment = c.edit;
+        lying.after = c.after;
         m_provider->State().SetFault(protocol::MSG_CODE_REQ_UPLOAD_INFO, lying);
         TempFile file(1000003);
         auto row = NewRow(5);
@@ -370,10 +387,13 @@ TEST_F(UploadingTest, DoneOnlyWhenTheListedRangesCoverTheFile) {
             EXPECT_EQ(row->FinalBytesDone(), file.bytes.size());
             continue;
         }
-        // Nothing is left to send by that list, so no resume could end it: a new upload.
+        // Nothing is left to send by that list, so no resume could end it: a new upload, the old
+        // one deleted.
         EXPECT_EQ(row->State(), CUploading::STATE_RETRY);
         EXPECT_EQ(doneSeen.load(), 0);
         EXPECT_LT(row->FinalBytesDone(), file.bytes.size());
+        EXPECT_TRUE(m_provider->State().WaitForRequests(protocol::MSG_CODE_REQ_DELETE_FILE, 1, 5000));
+        EXPECT_TRUE(m_provider->State().Files().empty());
         m_provider->State().ClearFaults();
         ASSERT_TRUE(row->StartUploadThread());
         ASSERT_TRUE(WaitIdle(*row));
@@ -381,6 +401,36 @@ TEST_F(UploadingTest, DoneOnlyWhenTheListedRangesCoverTheFile) {
         EXPECT_EQ(doneWhole.load(), 1);
         EXPECT_TRUE(HoldsExactly(row->m_nFileId, file));
     }
+}
+
+// A server that cut its segments with gaps between them lists every segment received and the
+// file finished, yet holds 5000 bytes less than the file: never "完成", and the retry leaves no
+// unfinishable upload behind.
+TEST_F(UploadingTest, SegmentsThatLeaveGapsNeverEndDone) {
+    ASSERT_TRUE(StartProvider());
+    m_provider->State().SetSegmentGaps(1000);
+    TempFile file(1000003);
+    auto row = NewRow(5);
+    std::atomic<int> doneSeen{0};
+    row->m_onDone = [&] { ++doneSeen; };
+    ASSERT_TRUE(Start(*row, file));
+    ASSERT_TRUE(WaitIdle(*row));
+    EXPECT_EQ(row->State(), CUploading::STATE_RETRY);
+    EXPECT_EQ(row->LinkShows(), CUploading::LINK_RETRY);
+    EXPECT_EQ(doneSeen.load(), 0);
+    EXPECT_EQ(row->FinalBytesDone(), file.bytes.size() - 5000);
+    EXPECT_EQ(row->m_nFileId.load(), 0u);  // let go
+    ASSERT_TRUE(m_provider->State().WaitForRequests(protocol::MSG_CODE_REQ_DELETE_FILE, 1, 5000));
+    EXPECT_EQ(DeletedIds().size(), 1u);
+    EXPECT_TRUE(m_provider->State().Files().empty());
+
+    m_provider->State().SetSegmentGaps(0);
+    ASSERT_TRUE(row->StartUploadThread());
+    ASSERT_TRUE(WaitIdle(*row));
+    EXPECT_EQ(row->State(), CUploading::STATE_DONE);
+    EXPECT_EQ(doneSeen.load(), 1);
+    EXPECT_EQ(m_provider->State().Files().size(), 1u);
+    EXPECT_TRUE(HoldsExactly(row->m_nFileId, file));
 }
 
 // A server that lost the file (a restart) lists no segment of it: the row offers the retry,
@@ -794,10 +844,11 @@ TEST_F(UploadingTest, HostileRepliesNeitherCrashNorOverflow) {
         {"file id 0", 0, provider::Fault(), true, CUploading::STATE_RETRY, 0},
         {"announcement answered with a foreign magic", protocol::MSG_CODE_REQ_UPLOAD_FILE, magic(), false,
          CUploading::STATE_RETRY, 0},
-        // Counts the server cannot hold are taken within the file: never "完成" on their word,
-        // only on the file list's once the run sent every byte.
+        // Counts the server cannot hold vouch for no byte: once the run sent everything, the list
+        // names segments with nothing left and no byte covered, and the file list's word does not
+        // outweigh that.
         {"done counts at 2^31", protocol::MSG_CODE_REQ_UPLOAD_INFO, segments(0x80000000u, -1, -1), false,
-         CUploading::STATE_DONE, 3},
+         CUploading::STATE_RETRY, 3},
         // Nothing left to send, yet nothing held: no resume could end it.
         {"done counts of 0xFFFFFFFF", protocol::MSG_CODE_REQ_UPLOAD_INFO, segments(0xFFFFFFFFu, 0, -1), false,
          CUploading::STATE_RETRY, 3},
@@ -897,14 +948,26 @@ TEST_F(UploadingTest, ConfirmationThatDoesNotComeIsAskedAgain) {
 // is finished, and the row ends "完成" without sending it again.
 TEST_F(UploadingTest, WholeFileIsNeverUploadedTwice) {
     using Mode = provider::ProviderState::FinishedSegments;
+    // The file list that then decides is asked as patiently as the segment list.
+    provider::Fault cutOnce;
+    cutOnce.shortBytes = 30;
+    cutOnce.times = 1;
+    provider::Fault closedTwice;
+    closedTwice.closeWithoutReply = true;
+    closedTwice.times = 2;
     const struct {
         const char* name;
         Mode mode;
-    } cases[] = {{"count 0", Mode::CountZero}, {"empty reply", Mode::EmptyReply}};
+        std::optional<provider::Fault> fileList;
+    } cases[] = {{"count 0", Mode::CountZero, std::nullopt},
+                 {"empty reply", Mode::EmptyReply, std::nullopt},
+                 {"count 0, the file list cut once", Mode::CountZero, cutOnce},
+                 {"empty reply, the file list closed twice", Mode::EmptyReply, closedTwice}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(StartAfresh());
         m_provider->State().SetFinishedSegments(c.mode);
+        if (c.fileList) m_provider->State().SetFault(protocol::MSG_CODE_REQ_FILE_LIST, *c.fileList);
         TempFile file(1000003);
         auto row = NewRow(5);
         std::atomic<int> doneSeen{0};
@@ -921,39 +984,41 @@ TEST_F(UploadingTest, WholeFileIsNeverUploadedTwice) {
     }
 }
 
-// A list whose segments leave nothing to send yet lack bytes can never be finished by resuming:
-// "重传", the old upload let go, unless the server's file list says the file is whole.
+// A list that leaves nothing to send where bytes lack, or names no segment of a file the file
+// list names unfinished, can never be finished by resuming: "重传", and the old upload deleted
+// before the new one is announced, whatever the file list says of it.
 TEST_F(UploadingTest, ListThatLeavesNothingToSendEndsInRetry) {
+    provider::Fault nothingLeft;
+    nothingLeft.editSegment = [](protocol::SegmentDescriptor& d) {
+        d.startOffset -= d.bytesDone;
+        d.bytesDone = 0;
+        d.bytesRemaining = 0;
+    };
+    provider::Fault noSegment;
+    noSegment.count = 0;
     const struct {
         const char* name;
+        provider::Fault fault;
         int after;  // lists answered truly first
-        uint32_t state;
-    } cases[] = {{"from the first list", 0, CUploading::STATE_RETRY},
-                 {"after a run that sent the file", 1, CUploading::STATE_DONE}};
+    } cases[] = {{"from the first list", nothingLeft, 0},
+                 // The file list then names the file finished: the uncovered bytes still decide.
+                 {"after a run that sent the file", nothingLeft, 1},
+                 {"a list that names no segment", noSegment, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(StartAfresh());
-        provider::Fault nothingLeft;
-        nothingLeft.editSegment = [](protocol::SegmentDescriptor& d) {
-            d.startOffset -= d.bytesDone;
-            d.bytesDone = 0;
-            d.bytesRemaining = 0;
-        };
-        nothingLeft.after = c.after;
-        m_provider->State().SetFault(protocol::MSG_CODE_REQ_UPLOAD_INFO, nothingLeft);
+        provider::Fault fault = c.fault;
+        fault.after = c.after;
+        m_provider->State().SetFault(protocol::MSG_CODE_REQ_UPLOAD_INFO, fault);
         TempFile file(1000003);
         auto row = NewRow(5);
         ASSERT_TRUE(Start(*row, file));
         ASSERT_TRUE(WaitIdle(*row));
-        EXPECT_EQ(row->State(), c.state);
-        const uint64_t first = row->m_nFileId;
-        if (c.state == CUploading::STATE_DONE) {
-            EXPECT_TRUE(HoldsExactly(first, file));
-            EXPECT_EQ(m_provider->State().Files().size(), 1u);
-            continue;
-        }
+        EXPECT_EQ(row->State(), CUploading::STATE_RETRY);
         EXPECT_EQ(row->LinkShows(), CUploading::LINK_RETRY);
-        EXPECT_EQ(RequestCount(protocol::MSG_CODE_SEND_FILE_DATA), 0u);
+        if (c.after == 0) {
+            EXPECT_EQ(RequestCount(protocol::MSG_CODE_SEND_FILE_DATA), 0u);
+        }
         // The stale upload deleted: the delete has no reply, so the row has ended once it went,
         // and the server drops the file once it has read it.
         EXPECT_TRUE(m_provider->State().WaitForRequests(protocol::MSG_CODE_REQ_DELETE_FILE, 1, 5000));
@@ -1131,6 +1196,144 @@ TEST_F(UploadingTest, RebuiltRowWithoutHostAsksForItsServer) {
         EXPECT_EQ(row->State(), CUploading::STATE_DONE);
         EXPECT_TRUE(HoldsExactly(fileId, file));
     }
+}
+
+// A pause ends its run within moments in every phase, whatever the control server does, and the
+// resume clicked right after is honoured.
+TEST_F(UploadingTest, PauseEndsTheRunAtOnceAgainstASlowControlServer) {
+    provider::Fault silent;
+    silent.stall = true;
+    provider::Fault slow;
+    slow.delayMs = 4000;  // answered, but well after a pause
+    const struct {
+        const char* name;
+        std::vector<std::pair<uint32_t, provider::Fault>> faults;
+        bool underWay;  // paused while the segments go, else while the server list is asked
+    } cases[] = {
+        {"silent segment and file lists",
+         {{protocol::MSG_CODE_REQ_UPLOAD_INFO, silent}, {protocol::MSG_CODE_REQ_FILE_LIST, silent}},
+         true},
+        {"slow segment list", {{protocol::MSG_CODE_REQ_UPLOAD_INFO, slow}}, true},
+        {"slow server list", {{protocol::MSG_CODE_REQ_SERVER_LIST, slow}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(StartAfresh());
+        TempFile file(4000000);
+        std::unique_ptr<TestRow> row;
+        if (c.underWay) {
+            row = StartSlowly(file);
+            ASSERT_TRUE(row);
+            for (const auto& f : c.faults) m_provider->State().SetFault(f.first, f.second);
+        } else {
+            for (const auto& f : c.faults) m_provider->State().SetFault(f.first, f.second);
+            row = NewRow(5);
+            ASSERT_TRUE(Start(*row, file));
+            ASSERT_TRUE(m_provider->State().WaitForRequests(protocol::MSG_CODE_REQ_SERVER_LIST, 1, 10000));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        row->m_bPause = true;
+        ASSERT_TRUE(WaitIdle(*row, 30000));
+        // Well inside one exchange's time-out, which the old road waited out once per question.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CServerExchange::kTimeOut / 2));
+        EXPECT_EQ(row->State(), CUploading::STATE_RESUMABLE);
+        EXPECT_EQ(row->LinkShows(), CUploading::LINK_RESUME);
+        EXPECT_LE(row->FinalBytesDone(), file.bytes.size());
+
+        // The server answers again; the resume clicked now runs and ends with the file whole.
+        m_provider->State().ClearFaults();
+        m_provider->State().SetThrottle(0, true);
+        ASSERT_TRUE(row->StartResumeThread());
+        ASSERT_TRUE(WaitIdle(*row));
+        EXPECT_EQ(row->State(), CUploading::STATE_DONE);
+        EXPECT_EQ(RequestCount(protocol::MSG_CODE_REQ_UPLOAD_FILE), 1u);
+        EXPECT_TRUE(HoldsExactly(row->m_nFileId, file));
+    }
+}
+
+// The running display shows what the listed ranges hold within the file, each byte once, and
+// what the senders sent since: duplicate descriptors and ones that name no byte add nothing.
+TEST_F(UploadingTest, RunningDisplayCountsEachByteOnce) {
+    ASSERT_TRUE(StartProvider());
+    provider::Fault padded;
+    padded.times = 1;  // the list the run starts from
+    padded.editReply = [](protocol::Bytes& reply) {
+        const size_t head = sizeof(protocol::PacketHeader) + 4, item = sizeof(protocol::SegmentDescriptor);
+        uint32_t count = 0;
+        std::memcpy(&count, reply.data() + sizeof(protocol::PacketHeader), 4);
+        std::vector<protocol::SegmentDescriptor> items(count);
+        std::memcpy(items.data(), reply.data() + head, count * item);
+        std::vector<protocol::SegmentDescriptor> out = items;
+        out.insert(out.end(), items.begin(), items.end());  // every segment twice
+        protocol::SegmentDescriptor pastEnd = items[0], hugeDone = items[1];
+        pastEnd.startOffset = 0x7FFFFFFFu;
+        hugeDone.bytesDone = 0xFFFFFF00u;
+        out.push_back(pastEnd);
+        out.push_back(hugeDone);
+        count = static_cast<uint32_t>(out.size());
+        reply.resize(head + count * item);
+        std::memcpy(reply.data() + sizeof(protocol::PacketHeader), &count, 4);
+        std::memcpy(reply.data() + head, out.data(), count * item);
+        const uint32_t body = static_cast<uint32_t>(reply.size() - sizeof(protocol::PacketHeader));
+        std::memcpy(reply.data() + 8, &body, 4);
+    };
+    m_provider->State().SetFault(protocol::MSG_CODE_REQ_UPLOAD_INFO, padded);
+    m_provider->State().SetThrottle(2000000, true);
+    TempFile file(10u << 20);
+    auto row = NewRow(3);
+    ASSERT_TRUE(Start(*row, file));
+    ASSERT_TRUE(WaitIdle(*row));
+    EXPECT_EQ(row->State(), CUploading::STATE_DONE);
+    EXPECT_TRUE(HoldsExactly(row->m_nFileId, file));
+    std::lock_guard<std::mutex> lock(row->m_mutex);
+    ASSERT_GE(row->m_progress.size(), 2u);
+    // One second in at 2 MB/s: a fraction of the file, not all of it.
+    EXPECT_LT(row->m_progress.front(), file.bytes.size() / 2);
+    for (size_t i = 0; i < row->m_progress.size(); ++i) {
+        EXPECT_LE(row->m_progress[i], file.bytes.size()) << i;
+        if (i > 0) {
+            EXPECT_GE(row->m_progress[i], row->m_progress[i - 1]) << i;
+        }
+    }
+    EXPECT_GE(row->FinalBytesDone(), row->m_progress.back());
+}
+
+// A row rebuilt from the server's list keeps its 64-bit file and server ids and its own user: its
+// questions, data and deletes never name another file or go out under another user's id.
+TEST_F(UploadingTest, RebuiltRowKeepsItsIdsWhole) {
+    ASSERT_TRUE(StartProvider());
+    g_LoginSession.m_nUserId = kUserId + 1;  // another user logged in since the list was read
+    TempFile file(1000003);
+    provider::StoredFile stored;
+    stored.fileId = (1ull << 32) + 5;
+    stored.userId = kUserId;
+    stored.serverId = 7;
+    stored.name = "name.bin";
+    stored.size = file.bytes.size();
+    const uint32_t size = static_cast<uint32_t>(file.bytes.size());
+    stored.segments = {{0, 0, size / 2, 0}, {1, size / 2, size - size / 2, 0}};
+    const uint64_t fileId = m_provider->State().AddFile(stored);
+    TestRow row(m_address);
+    row.m_strFilePath = file.path;
+    row.m_nFileSize = file.bytes.size();
+    row.SetResumable();
+    row.SetUserId(0);  // as the page builds it: the user comes with the list
+    row.TakeReloadedSegments(7, kUserId, fileId, {});
+    EXPECT_EQ(row.m_nFileId.load(), fileId);
+    ASSERT_TRUE(row.StartResumeThread());
+    ASSERT_TRUE(WaitIdle(row));
+    EXPECT_EQ(row.State(), CUploading::STATE_DONE);
+    EXPECT_TRUE(HoldsExactly(fileId, file));
+    EXPECT_TRUE(DataSentUnder(7, static_cast<uint32_t>(fileId)));
+    const auto questions = m_provider->State().RequestsOf(protocol::MSG_CODE_REQ_UPLOAD_INFO);
+    ASSERT_FALSE(questions.empty());
+    for (const auto& r : questions) {
+        protocol::UserFileRequest q = {};
+        std::memcpy(&q, r.bytes.data(), std::min(r.bytes.size(), sizeof q));
+        EXPECT_EQ(q.userId, kUserId);
+        EXPECT_EQ(q.fileId, fileId);
+    }
+    g_LoginSession.m_nUserId = kUserId;
 }
 
 TEST(UploadingRecords, TransferDataZeroExtendsAndIgnoresIndexTen) {

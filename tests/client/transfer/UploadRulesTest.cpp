@@ -94,8 +94,9 @@ TEST(UploadRules, WholeFileOnlyWhenTheReceivedRangesCoverIt) {
 TEST(UploadRules, HostTextMustBeADottedAddress) {
     for (const char* good : {"127.0.0.1", "10.20.30.40", "255.255.255.255", "0.0.0.0"})
         EXPECT_TRUE(IsDottedIPv4(good)) << good;
+    // Zero-padded parts would be read as octal by the socket layer ("010" is 8).
     for (const char* bad : {"", "localhost", "1.2.3", "1.2.3.4.5", "1.2.3.256", "1..2.3", ".1.2.3", "1.2.3.",
-                            "1.2.3.4 ", "1234.1.1.1", "a.b.c.d", "-1.2.3.4"})
+                            "1.2.3.4 ", "1234.1.1.1", "a.b.c.d", "-1.2.3.4", "010.0.0.1", "1.2.3.04", "00.0.0.0"})
         EXPECT_FALSE(IsDottedIPv4(bad)) << bad;
 }
 
@@ -103,7 +104,7 @@ TEST(UploadRules, WhatARunEndsIn) {
     struct Flags {
         bool cancelled, paused, known, listed, whole, noSegments, progressed;
         int runs;
-        bool stuck = false, finished = false;
+        bool stuck = false, finished = false, answered = false;  // answered: the file list came
     };
     auto report = [](Flags f) {
         RunReport r;
@@ -117,6 +118,7 @@ TEST(UploadRules, WhatARunEndsIn) {
         r.runs = f.runs;
         r.stuck = f.stuck;
         r.finishedOnServer = f.finished;
+        r.fileListAnswered = f.answered || f.finished;
         return r;
     };
     const struct {
@@ -142,14 +144,19 @@ TEST(UploadRules, WhatARunEndsIn) {
         {"failed before the server named the file",
          {false, false, false, false, false, false, false, 0},
          Outcome::Retry},
+        // The resume then starts the upload.
         {"paused before the server named the file",
          {false, true, false, false, false, false, false, 0},
-         Outcome::Retry},
+         Outcome::Resumable},
         // Resuming could never succeed: the file goes again as a new one.
-        {"the server no longer knows the file", {false, false, true, true, false, true, false, 0}, Outcome::Retry},
-        {"paused, and the server no longer knows the file",
-         {false, true, true, true, false, true, false, 1},
+        {"the server no longer knows the file",
+         {false, false, true, true, false, true, false, 0, false, false, true},
          Outcome::Retry},
+        {"paused, and the server no longer knows the file",
+         {false, true, true, true, false, true, false, 1, false, false, true},
+         Outcome::Retry},
+        // Neither list says anything of the file: the server keeps what it has.
+        {"no segments, and no file list came", {false, false, true, true, false, true, false, 1}, Outcome::Resumable},
         // A server that drops a finished file's segments, or whose list does not come: its file
         // list says whether the file is whole.
         {"no segments, the file listed finished",
@@ -165,9 +172,13 @@ TEST(UploadRules, WhatARunEndsIn) {
         {"nothing left to send, bytes missing",
          {false, false, true, true, false, false, false, 0, true, false},
          Outcome::Retry},
-        {"nothing left to send, the file listed finished",
+        // Ranges that leave bytes uncovered outweigh the file list's finished flag.
+        {"nothing left to send, bytes missing, the file listed finished",
          {false, false, true, true, false, false, false, 1, true, true},
-         Outcome::Done},
+         Outcome::Retry},
+        {"segments left to send, the file listed finished",
+         {false, false, true, true, false, false, false, 1, false, true},
+         Outcome::Resumable},
     };
     for (const auto& c : cases)
         EXPECT_EQ(static_cast<int>(AfterRun(report(c.flags))), static_cast<int>(c.outcome)) << c.what;

@@ -114,6 +114,7 @@ protected:
         m_row.reset(new CUploading(path, path, 0, m_host, protocol::kControlPort));
         EXPECT_TRUE(m_row->Create(CUploading::IDD, &m_page));
         m_row->SetParentPage(m_page.m_hWnd);
+        m_row->SetUserId(kUserId);
         m_row->MoveWindow(0, 0, 600, 80);
         m_row->ShowWindow(SW_SHOW);
         PumpAll();
