@@ -89,12 +89,13 @@ void DataServer::Serve(SOCKET s) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(&record);
     request.bytes.assign(p, p + sizeof record);
     // A record that does not fit its file's segments is refused before any byte is taken. It is
-    // recorded once checked, so a test that waits for it also sees the refusal counted.
+    // recorded once checked and its fault taken, so a test that waits for it also sees the refusal
+    // counted, and a fault it sets next is left to a later connection.
     bool accepted =
         record.header.magic == kMagic && record.header.code == MSG_CODE_SEND_FILE_DATA && m_state.AcceptSegment(record);
+    Fault f = accepted ? m_state.TakeFault(MSG_CODE_SEND_FILE_DATA) : Fault();
     m_state.Record(request);
     if (!accepted) return;
-    Fault f = m_state.TakeFault(MSG_CODE_SEND_FILE_DATA);
     if (f.closeWithoutReply) return;
     if (f.stall) {
         // Stop reading: the sender's buffers fill and its writes time out.

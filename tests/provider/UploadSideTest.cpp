@@ -446,6 +446,8 @@ TEST_F(UploadSideTest, DataFaultsResetOrHoldTheConnection) {
         const SegmentInfo seg = Segments(fileId).at(0);
         State().SetFault(MSG_CODE_SEND_FILE_DATA, c.fault);
         const size_t before = State().RequestsOf(MSG_CODE_SEND_FILE_DATA).size();
+        // Nothing is recorded of a connection that was never read.
+        const size_t recorded = c.sends == Sends::Everything || (c.fault.stall && c.sends != Sends::Nothing) ? 1 : 0;
         const Bytes record = ToBytes(MakeSegmentRecord(kServer, seg.segmentNumber, uint32_t(kUser), uint32_t(fileId),
                                                        seg.startOffset, seg.bytesDone, seg.bytesRemaining));
         Client data(m_host, kDataPort);
@@ -460,7 +462,7 @@ TEST_F(UploadSideTest, DataFaultsResetOrHoldTheConnection) {
             const uint8_t more = 0;
             EXPECT_EQ(data.SendNow(&more, 1), -1);
             EXPECT_EQ(data.Error(), WSAECONNRESET);
-            ASSERT_TRUE(State().WaitForRequests(MSG_CODE_SEND_FILE_DATA, before + 1, 5000));
+            ASSERT_TRUE(State().WaitForRequests(MSG_CODE_SEND_FILE_DATA, before + recorded, 5000));
         } else {
             if (c.sends != Sends::Nothing) {
                 ASSERT_TRUE(data.Send(record));
@@ -484,8 +486,6 @@ TEST_F(UploadSideTest, DataFaultsResetOrHoldTheConnection) {
             for (int waited = 0; m_provider.Data().LiveConnections() == 0 && waited < 5000; waited += 10) Sleep(10);
             Sleep(100);
             EXPECT_EQ(m_provider.Data().LiveConnections(), 1u) << "held open";
-            // Nothing is recorded of a connection that was never read.
-            size_t recorded = c.fault.stall && c.sends != Sends::Nothing ? 1 : 0;
             ASSERT_TRUE(State().WaitForRequests(MSG_CODE_SEND_FILE_DATA, before + recorded, 5000));
             EXPECT_EQ(State().RequestsOf(MSG_CODE_SEND_FILE_DATA).size(), before + recorded);
             data.Close(c.resetClose);
@@ -505,6 +505,9 @@ TEST_F(UploadSideTest, DataFaultsResetOrHoldTheConnection) {
         // The fault was used up by its one connection: the rest arrives on the next one.
         SendSegments(fileId, rest, content);
         ASSERT_TRUE(State().WaitForFinished(fileId, 20000));
+        // A rest of nothing finishes nothing to wait for; its record, still on its way, would take
+        // the next case's fault.
+        ASSERT_TRUE(State().WaitForRequests(MSG_CODE_SEND_FILE_DATA, before + recorded + rest.size(), 5000));
         Bytes stored;
         ASSERT_TRUE(State().Content(fileId, stored));
         EXPECT_TRUE(std::equal(stored.begin(), stored.end(), content.begin()));
