@@ -2,7 +2,9 @@
 // control server answers each request after a delay, with many unfinished and finished files
 // listed, and prints how soon the main window shows, how long the window took at most to answer
 // a posted message while both lists loaded (beside an idle window thread given the same messages),
-// and how many rows each list shows. Asserts nothing.
+// and how many rows each list shows; and for each list, when the stand-in answered its file list,
+// when its last question was answered and how many questions it asked, and when its rows were
+// all built. Asserts nothing.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -11,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -39,7 +43,8 @@ const char kHelp[] =
     "of this process. Prints: the time from the main window existing to it showing; the longest time\n"
     "a posted message waited before it was handled, at the dialog's thread and at the idle one (what\n"
     "the machine itself holds a window thread), and how many waited 0.1 s or more; the rows each\n"
-    "list shows, of those stored.\n";
+    "list shows, of those stored; for each list, from the window showing: its file list answered,\n"
+    "its last question answered, the questions it asked (list included), and its last row built.\n";
 
 const uint64_t kUserId = 77;
 const UINT WM_PROBE = WM_APP + 77;
@@ -81,6 +86,25 @@ LRESULT CALLBACK ProbeProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
     return ::DefWindowProcW(h, message, wParam, lParam);
 }
 
+// Each list asks on a connection of its own, served by a thread of its own; the unfinished one
+// is the one that asks for segment lists.
+struct ListQuestions {
+    double listAnswered = -1, lastAnswered = -1;
+    size_t asked = 0;
+    bool segments = false;
+};
+std::mutex g_questionsLock;
+std::map<std::thread::id, ListQuestions> g_questions;
+
+void NoteAnswer(uint32_t code) {
+    std::lock_guard<std::mutex> lock(g_questionsLock);
+    ListQuestions& q = g_questions[std::this_thread::get_id()];
+    if (code == protocol::MSG_CODE_REQ_FILE_LIST) q.listAnswered = Now();
+    if (code == protocol::MSG_CODE_REQ_UPLOAD_INFO) q.segments = true;
+    q.lastAnswered = Now();
+    ++q.asked;
+}
+
 // Notes when the window first exists and when it first shows.
 class TimedDialog : public CFerrantDlg {
 public:
@@ -100,6 +124,7 @@ struct Run {
     static inline int s_stage = 0;
     static inline size_t s_unfinished = 0, s_finished = 0;
     static inline double s_start = 0, s_from = 0, s_until = 0;
+    static inline double s_unfinishedWhole = -1, s_finishedWhole = -1;
     // From a timer: once the window shows, the uploaded tab is chosen too; both lists load.
     static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
         TimedDialog& d = *s_dialog;
@@ -110,6 +135,8 @@ struct Run {
             main_dialog_test::SelectTab(d, 1);
         } else if (s_stage == 1) {
             const bool upload = !d.m_upload.Loading(), tab = d.m_tabUploaded.m_hWnd && !d.m_tabUploaded.Loading();
+            if (upload && s_unfinishedWhole < 0) s_unfinishedWhole = Now();
+            if (tab && s_finishedWhole < 0) s_finishedWhole = Now();
             if ((upload && tab) || Now() - s_start > 120) {
                 s_stage = 2;
                 s_until = Now();
@@ -162,9 +189,14 @@ int wmain(int argc, wchar_t** argv) {
     provider::Fault slow;
     slow.delayMs = delay;
     for (uint32_t code :
-         {protocol::MSG_CODE_REQ_LOGIN, protocol::MSG_CODE_REQ_USER_SPACE, protocol::MSG_CODE_REQ_SERVER_LIST,
-          protocol::MSG_CODE_REQ_FILE_LIST, protocol::MSG_CODE_REQ_UPLOAD_INFO, protocol::MSG_CODE_REQ_FILE_SERVER})
+         {protocol::MSG_CODE_REQ_LOGIN, protocol::MSG_CODE_REQ_USER_SPACE, protocol::MSG_CODE_REQ_SERVER_LIST})
         control.State().SetFault(code, slow);
+    for (uint32_t code :
+         {protocol::MSG_CODE_REQ_FILE_LIST, protocol::MSG_CODE_REQ_UPLOAD_INFO, protocol::MSG_CODE_REQ_FILE_SERVER}) {
+        provider::Fault noted = slow;
+        noted.editReply = [code](protocol::Bytes&) { NoteAnswer(code); };
+        control.State().SetFault(code, noted);
+    }
     if (!control.Start(address)) {
         std::fprintf(stderr, "listing_bench: the stand-in cannot listen on %s\n", address.c_str());
         return 1;
@@ -245,6 +277,20 @@ int wmain(int argc, wchar_t** argv) {
                 counted);
     std::printf("rows shown, unfinished (upload page):     %zu of %zu\n", Run::s_unfinished, unfinished);
     std::printf("rows shown, finished (uploaded tab):      %zu of %zu\n", Run::s_finished, finished);
+    // Seconds from the window showing; -1 where it did not happen.
+    const auto since = [](double t) { return t < 0 ? -1.0 : t - Run::s_from; };
+    for (bool unfinishedList : {true, false}) {
+        ListQuestions q;
+        for (const auto& each : g_questions) {
+            if (each.second.listAnswered >= 0 && each.second.segments == unfinishedList) q = each.second;
+        }
+        const double whole = unfinishedList ? Run::s_unfinishedWhole : Run::s_finishedWhole;
+        std::printf(
+            "%s list: file list answered %.3f s, questions done %.3f s (%.3f s after the file list, %zu "
+            "questions), whole %.3f s\n",
+            unfinishedList ? "unfinished" : "uploaded  ", since(q.listAnswered), since(q.lastAnswered),
+            q.lastAnswered - q.listAnswered, q.asked, since(whole));
+    }
     g_TrayIcon.ShowIcon(false);
     SetUpdateHost(CString());
     site.Stop();

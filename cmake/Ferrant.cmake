@@ -72,6 +72,23 @@ function(ferrant_test name)
   endif()
 endfunction()
 
+# ferrant_pieces_run(name): the test once more with every control reply of the provider stand-in
+# handed over in small pieces with short gaps (FERRANT_REPLY_PIECES; a seed drawn per run, which
+# each failure prints), label "pieces". The two runs take the same loopback addresses, so they
+# never run at once.
+function(ferrant_pieces_run name)
+  get_test_property(${name} TIMEOUT timeout)
+  get_test_property(${name} RESOURCE_LOCK locks)
+  if(NOT locks)
+    set(locks "")
+  endif()
+  list(APPEND locks ${name}_addresses)
+  add_test(NAME ${name}_pieces COMMAND ${name} --gtest_color=no)
+  set_tests_properties(${name} ${name}_pieces PROPERTIES RESOURCE_LOCK "${locks}")
+  set_tests_properties(${name}_pieces PROPERTIES ENVIRONMENT FERRANT_REPLY_PIECES=random TIMEOUT ${timeout}
+                                                 LABELS pieces)
+endfunction()
+
 # ferrant_resources(name RC ... [FROM target] [INCLUDES ...] [LIBS ...]): resource scripts as an
 # interface library; whatever links it compiles them in, with their include folders, after
 # `target` (which makes what they include) was built.

@@ -363,8 +363,8 @@ void ProviderState::Garble(uint32_t code, Bytes& reply) {
         GarbleBytes(g, reply.data() + offsetof(LoginReply, unused), sizeof(uint32_t));
         break;
     case MSG_CODE_REQ_USER_SPACE: h = {Other(g, kMagic), h.code, lie}; break;  // the code 227 is read
-    case MSG_CODE_REQ_FILE_SERVER:
-        h = {Other(g, kMagic), Other(g, h.code), lie};
+    case MSG_CODE_REQ_FILE_SERVER:                                             // read by its length
+        h = {Other(g, kMagic), Other(g, h.code), h.bodyLength};
         EditRecords<ServerRecord>(reply, sizeof(PacketHeader), 1, [&g](ServerRecord& r) { GarbleServer(g, r); });
         break;
     case MSG_CODE_REQ_SESSION_QUERY: h = {Other(g, kMagic), Other(g, h.code), lie}; break;

@@ -106,8 +106,9 @@ public:
     // The server's state lost, as after a restart: every file, its bytes and segments unknown.
     void ForgetFiles();
     // While set, every reply field the client does not read holds garbage: the whole header of the
-    // login, session-query and file-server replies, the magic and length of the user-space reply,
-    // the code of the list and announcement replies (and the magic of the segment and file lists),
+    // login and session-query replies, the magic and code of the file-server reply, the magic and
+    // length of the user-space reply, the code of the list and announcement replies (and the magic
+    // of the segment and file lists),
     // the unread record fields and the bytes after a text's NUL. The lengths lie in turn per code:
     // 0, one more than the truth, any value.
     void SetHeaderGarbage(bool garbage);

@@ -1,8 +1,11 @@
 #include "provider/UploadServers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace provider {
 
@@ -28,7 +31,25 @@ void ShapeReply(const Fault& fault, uint32_t requestCode, Bytes& reply) {
     if (fault.editReply) fault.editReply(reply);
 }
 
+uint32_t ReplyPiecesSeed() {
+    static const uint32_t seed = [] {
+        char value[32] = {};
+        const DWORD n = GetEnvironmentVariableA("FERRANT_REPLY_PIECES", value, sizeof value);
+        if (n == 0 || n >= sizeof value) return 0u;
+        if (std::string(value) != "random") return static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
+        uint32_t drawn = std::random_device()() ^ GetTickCount();
+        return drawn ? drawn : 1u;
+    }();
+    return seed;
+}
+
 void ControlServer::Serve(SOCKET s) {
+    std::mt19937 pieces(m_pieceSeed + 7919u * m_connections++);
+    if (m_pieceSeed) {
+        // Each piece its own segment on the wire, however small.
+        BOOL on = TRUE;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    }
     sockaddr_in local = {};
     int len = sizeof local;
     getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
@@ -45,11 +66,11 @@ void ControlServer::Serve(SOCKET s) {
         // Recorded once handled, so a test that waits for a request also sees its effect.
         Bytes reply = m_state.Handle(h.code, request.bytes);
         m_state.Record(request);
-        if (!SendReply(s, h.code, std::move(reply))) return;
+        if (!SendReply(s, h.code, std::move(reply), pieces)) return;
     }
 }
 
-bool ControlServer::SendReply(SOCKET s, uint32_t code, Bytes reply) {
+bool ControlServer::SendReply(SOCKET s, uint32_t code, Bytes reply, std::mt19937& pieces) {
     Fault f = m_state.TakeFault(code);
     if (f.stall) {
         HoldUnread(s);
@@ -64,12 +85,42 @@ bool ControlServer::SendReply(SOCKET s, uint32_t code, Bytes reply) {
         reply.resize(static_cast<size_t>(f.shortBytes));
         closeAfter = true;
     }
-    size_t piece = f.splitBytes > 0 ? static_cast<size_t>(f.splitBytes) : reply.size();
-    for (size_t at = 0; at < reply.size(); at += piece) {
-        if (at > 0 && !Pause(5)) return false;
-        if (!SendAll(s, reply.data() + at, std::min(piece, reply.size() - at))) return false;
-    }
+    if (!SendShaped(s, reply, f.splitBytes > 0 ? static_cast<size_t>(f.splitBytes) : 0, pieces)) return false;
     return !closeAfter;
+}
+
+bool ControlServer::SendShaped(SOCKET s, const Bytes& reply, size_t fixedPiece, std::mt19937& pieces) {
+    const uint32_t seed = m_pieceSeed;
+    const uint64_t rate = m_replyRate;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < reply.size();) {
+        size_t piece = reply.size() - at;
+        int gapMs = 0;
+        if (fixedPiece) {
+            piece = fixedPiece;
+            gapMs = 5;
+        } else if (rate) {
+            piece = static_cast<size_t>(std::max<uint64_t>(1, rate / 20));  // a twentieth of a second
+        } else if (seed) {
+            // Mostly a few bytes, so headers and records split anywhere; a long list in about
+            // twenty pieces, so it still comes in moments.
+            const size_t most = std::max<size_t>(16, reply.size() / 10);
+            piece = 1 + pieces() % (pieces() % 2 ? 16 : most);
+            gapMs = static_cast<int>(pieces() % 4);
+        }
+        piece = std::min(piece, reply.size() - at);
+        if (Stopping()) return false;
+        if (at > 0 && gapMs > 0) Sleep(static_cast<DWORD>(gapMs));
+        if (rate) {
+            // Not ahead of the rate: the piece goes once the bytes before it were due.
+            const auto due = start + std::chrono::microseconds(at * 1000000 / rate);
+            while (std::chrono::steady_clock::now() < due)
+                if (!Pause(1)) return false;
+        }
+        if (!SendAll(s, reply.data() + at, piece)) return false;
+        at += piece;
+    }
+    return true;
 }
 
 void DataServer::Serve(SOCKET s) {

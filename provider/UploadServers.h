@@ -2,10 +2,17 @@
 // data server (port 20001: one segment per connection) of the upload protocol.
 #pragma once
 
+#include <atomic>
+#include <random>
+
 #include "provider/ProviderState.h"
 #include "provider/TcpServer.h"
 
 namespace provider {
+
+// The seed of the pieces mode for every control server of the process, from FERRANT_REPLY_PIECES
+// in the environment: a number, or "random" for one drawn once per process; 0 when unset.
+uint32_t ReplyPiecesSeed();
 
 class ControlServer : public TcpServer {
 public:
@@ -15,13 +22,24 @@ public:
     // Largest request body taken; a longer announced body ends the connection.
     static const uint32_t kMaxRequestBody = 64 * 1024;
 
+    // Every reply handed over in small pieces with short gaps, their sizes and gaps drawn from
+    // `seed` and the connection's number (0: each reply whole). ReplyPiecesSeed() is the start value.
+    void SetReplyPieces(uint32_t seed) { m_pieceSeed = seed; }
+    // Every reply sent steadily at this many bytes per second (0: at once).
+    void SetReplyRate(uint64_t bytesPerSecond) { m_replyRate = bytesPerSecond; }
+
 protected:
     void Serve(SOCKET connection) override;
 
 private:
     // False when the connection is to be closed.
-    bool SendReply(SOCKET s, uint32_t code, Bytes reply);
+    bool SendReply(SOCKET s, uint32_t code, Bytes reply, std::mt19937& pieces);
+    // Sends the reply as the pieces and rate modes say; false on a failed send or stop.
+    bool SendShaped(SOCKET s, const Bytes& reply, size_t fixedPiece, std::mt19937& pieces);
     ProviderState& m_state;
+    std::atomic<uint32_t> m_pieceSeed{ReplyPiecesSeed()};
+    std::atomic<uint64_t> m_replyRate{0};
+    std::atomic<uint32_t> m_connections{0};
 };
 
 class DataServer : public TcpServer {

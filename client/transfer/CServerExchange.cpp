@@ -13,7 +13,10 @@ CServerExchange::~CServerExchange() { Close(); }
 bool CServerExchange::Connect(const CString& host, UINT port) {
     Close();
     if (!m_socket.Create()) return false;
-    if (m_nTimeOut) m_socket.SetTimeOut(m_nTimeOut);
+    if (m_nTimeOut) {
+        m_socket.SetTimeOut(m_nTimeOut);
+        m_socket.StartQuestion();
+    }
     if (!m_socket.Connect(host, port)) {
         Close();
         return false;
@@ -28,6 +31,7 @@ bool CServerExchange::ConnectToControl(const CString& host) { return Connect(hos
 
 bool CServerExchange::Send(const protocol::Bytes& request) {
     if (!m_bConnected || request.empty()) return false;
+    if (m_nTimeOut) m_socket.StartQuestion();
     const int length = static_cast<int>(request.size());
     if (m_socket.Send(request.data(), length) == length) return true;
     Close();

@@ -13,7 +13,9 @@
 
 class CServerExchange {
 public:
-    // How long a connect, send or receive may wait, in milliseconds.
+    // How long a connect, or a request and its reply, may go without a byte moving, in
+    // milliseconds. A reply that keeps coming may take longer, unless it falls to a trickle
+    // (CTimeOutSocket::StartQuestion).
     static const UINT kTimeOut = 5000;
 
     // On a socket of its own, or on a caller's member socket (closed again by Close()).
@@ -38,6 +40,9 @@ public:
     // is closed then, so no later request on it reads the rest of a broken reply.
     bool Request(const protocol::Bytes& request, protocol::Bytes& reply);
     void Close();
+    // The last connect or request failed because the server said nothing for the time-out (or
+    // only trickled), not because it refused, closed or answered wrongly.
+    bool TimedOut() const { return m_socket.TimedOut(); }
 
 private:
     CTimeOutSocket m_ownSocket;

@@ -27,16 +27,16 @@ struct ListedFile {
 struct Listing {
     bool listed = false;  // the control server answered the list question (an empty list too)
     std::vector<ListedFile> files;
-    // Every wanted record was asked about; false when the control server could no longer be
-    // reached mid-list (the records before that point are listed).
+    // Every wanted record is listed; false when the listing was stopped.
     bool complete = false;
 };
 
-// For each wanted record, 249 (its file server), then for an unfinished one 245 (its segments).
-// A question whose answer fails costs that record its answer only: a broken connection is
-// opened again for the next question. Each question waits for its answer up to the exchange's
-// time-out, however long the whole list takes. `stop`, when set from another thread, ends the
-// listing at once (a wait under way is cut); the listing is then not complete.
+// The list (243); then each file server the wanted records name, once (249), and for each
+// unfinished record its segments (245). A question whose answer fails costs that answer only: a
+// broken connection is opened again for the next question. A question the server leaves
+// unanswered for the time-out, or a server that can no longer be reached, ends the asking: the
+// records left are listed as records whose server did not answer. `stop`, when set from another
+// thread, ends the listing at once (a wait under way is cut); the listing is then not complete.
 Listing ListFiles(uint64_t userId, Kind kind, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace filelisting

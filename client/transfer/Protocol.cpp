@@ -407,7 +407,6 @@ bool ReadReplyTo(uint32_t requestCode, const Receive& receive, Bytes& message) {
     case MSG_CODE_REQ_LOGIN:
     case MSG_CODE_REQ_LOGIN_BY_SESSION: return ReadFixedReply(receive, sizeof(LoginReply), message);
     case MSG_CODE_REQ_USER_SPACE: return ReadFixedReply(receive, sizeof(UserSpaceReply), message);
-    case MSG_CODE_REQ_FILE_SERVER: return ReadFixedReply(receive, sizeof(FileServerReply), message);
     case MSG_CODE_REQ_SESSION_QUERY: return ReadSessionReply(receive, message);
     default:
         if (!HasReply(requestCode)) return false;

@@ -286,7 +286,7 @@ uint32_t MaxReplyBody(uint32_t requestCode);
 bool ReceiveExact(const Receive& receive, void* buffer, size_t size);
 // Header and whole body; the header is checked and its length capped by MaxReplyBody.
 bool ReadReply(const Receive& receive, uint32_t requestCode, HeaderCheck check, Bytes& message);
-// A reply of known size, read whole (login 44, user space 28, file server 56).
+// A reply of known size, read whole (login 44, user space 28).
 bool ReadFixedReply(const Receive& receive, size_t size, Bytes& message);
 // The session-query reply, whose header is never read: receives until kSessionReplyLimit bytes
 // came, the peer closed, a receive failed (a time-out among them), a NUL arrived after the
@@ -294,8 +294,10 @@ bool ReadFixedReply(const Receive& receive, size_t size, Bytes& message);
 // `message` is what came; false when that is less than a header.
 bool ReadSessionReply(const Receive& receive, Bytes& message);
 // The reply to a request of `requestCode`, read the way that request's reply is read: fixed
-// sizes for login, user space and file server, the session reply, else header and body with
-// the request's header check. False for a request that has no reply.
+// sizes for login and user space, the session reply, else header and the body it announces,
+// whole, with the request's header check. A file-server reply goes by its header too: a bare
+// header is a whole answer (the server unknown), and what follows a record is read with it, so
+// it is never taken for the next answer. False for a request that has no reply.
 bool ReadReplyTo(uint32_t requestCode, const Receive& receive, Bytes& message);
 // Whether a request of `requestCode` is answered at all.
 bool HasReply(uint32_t requestCode);

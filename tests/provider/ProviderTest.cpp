@@ -327,7 +327,7 @@ TEST_F(ProviderTest, HeaderGarbageLeavesWhatTheClientTakes) {
         {"segment list", MSG_CODE_REQ_UPLOAD_INFO, BuildUploadInfo(0x100000007ull, fileId), kMagicField | kCodeField,
          true},
         {"file list", MSG_CODE_REQ_FILE_LIST, BuildFileList(0x100000007ull), kMagicField | kCodeField, true},
-        {"file server", MSG_CODE_REQ_FILE_SERVER, BuildFileServer(4), kMagicField | kCodeField | kLengthField, true},
+        {"file server", MSG_CODE_REQ_FILE_SERVER, BuildFileServer(4), kMagicField | kCodeField, true},
         {"session query", MSG_CODE_REQ_SESSION_QUERY, query, kMagicField | kCodeField | kLengthField, false},
     };
     for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,12 +24,26 @@
 
 namespace upload_test {
 
+// With the stand-in's control replies in pieces (FERRANT_REPLY_PIECES), each failure names the
+// seed that repeats them.
+struct PiecesSeedOnFailure : testing::EmptyTestEventListener {
+    void OnTestPartResult(const testing::TestPartResult& result) override {
+        if (result.failed())
+            std::printf("control replies were in pieces: FERRANT_REPLY_PIECES=%u repeats them\n",
+                        provider::ReplyPiecesSeed());
+    }
+};
+
 // WinSock and the ping, started as the program starts them before any upload.
 struct NetworkEnvironment : testing::Environment {
     void SetUp() override {
         WSADATA data;
         WSAStartup(MAKEWORD(2, 2), &data);
         CIcmpPing::Startup();
+        if (provider::ReplyPiecesSeed()) {
+            std::printf("control replies in pieces, seed %u\n", provider::ReplyPiecesSeed());
+            testing::UnitTest::GetInstance()->listeners().Append(new PiecesSeedOnFailure);
+        }
     }
     void TearDown() override { WSACleanup(); }
 };

@@ -48,8 +48,8 @@ Bytes SessionQuery() {
 // client to close.
 class Peer {
 public:
-    explicit Peer(std::vector<Bytes> replies, size_t piece = 0) : m_listener("127.0.1.40") {
-        m_thread = std::thread([this, replies, piece] { Serve(replies, piece); });
+    explicit Peer(std::vector<Bytes> replies, size_t piece = 0, DWORD gapMs = 10) : m_listener("127.0.1.40") {
+        m_thread = std::thread([this, replies, piece, gapMs] { Serve(replies, piece, gapMs); });
     }
     ~Peer() { Finish(); }
     CString Host() const { return CString(m_listener.Ip()); }
@@ -76,11 +76,11 @@ private:
         }
         return true;
     }
-    void Serve(const std::vector<Bytes>& replies, size_t piece) {
+    void Serve(const std::vector<Bytes>& replies, size_t piece, DWORD gapMs) {
         SOCKET s = m_listener.Accept();
         if (s == INVALID_SOCKET) return;
         // Bounds every wait, so a client that never closes fails its test instead of hanging it.
-        DWORD wait = 3000;
+        DWORD wait = 6000;
         setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait);
         for (const Bytes& reply : replies) {
             Bytes request(sizeof(protocol::PacketHeader));
@@ -92,9 +92,10 @@ private:
             m_requests.push_back(request);
             const size_t step = piece ? piece : reply.size();
             for (size_t at = 0; at < reply.size(); at += step) {
-                if (at) Sleep(10);
-                send(s, reinterpret_cast<const char*>(reply.data() + at),
-                     static_cast<int>(std::min(step, reply.size() - at)), 0);
+                if (at) Sleep(gapMs);
+                if (send(s, reinterpret_cast<const char*>(reply.data() + at),
+                         static_cast<int>(std::min(step, reply.size() - at)), 0) <= 0)
+                    break;  // the client went
             }
         }
         char c;
@@ -157,6 +158,52 @@ TEST(CServerExchange, OneRequestAndItsReply) {
         }
         EXPECT_TRUE(peer.ClientClosed()) << "a failed reply closes the connection";
         EXPECT_EQ(std::vector<Bytes>{c.request}, peer.Requests());
+    }
+}
+
+// A list of `count` records, announcing `announced` more body bytes than it holds.
+Bytes LongServerList(uint32_t count, uint32_t announced = 0) {
+    Bytes body = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8), 0, 0};
+    body.resize(4 + count * sizeof(protocol::ServerRecord), 1);
+    return Message(protocol::kMagic, 231, static_cast<uint32_t>(body.size()) + announced, body);
+}
+
+// The time-out counts from the last byte that came, and a reply that only trickles is no answer;
+// a long reply that keeps coming is read whole.
+TEST(CServerExchange, AReplyIsCutWhenItStopsComingOrOnlyTrickles) {
+    struct Case {
+        const char* name;
+        Bytes reply;
+        size_t piece;
+        DWORD gapMs;
+        bool ok;
+        ULONGLONG atLeast, below;  // milliseconds the request took
+    };
+    const Case cases[] = {
+        // 20 KB in 1 KB pieces 100 ms apart: four time-outs long, at 10 KB/s.
+        {"keeps coming", LongServerList(465), 1024, 100, true, 1800, 4000},
+        // Half of it, then nothing: cut one time-out after its last byte.
+        {"stops halfway", LongServerList(232, 232 * 44), 1024, 100, false, 900 + kTimeOut - 100, 3000},
+        // A byte each 20 ms never leaves a time-out of silence, but is far below any useful speed.
+        {"trickles", LongServerList(20), 1, 20, false, kTimeOut - 100, 2 * kTimeOut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer peer({c.reply}, c.piece, c.gapMs);
+        CServerExchange exchange(kTimeOut);
+        ASSERT_TRUE(exchange.Connect(peer.Host(), peer.Port()));
+        Bytes reply;
+        const ULONGLONG t0 = Now();
+        EXPECT_EQ(c.ok, exchange.Request(protocol::BuildServerList(), reply));
+        const ULONGLONG took = Now() - t0;
+        EXPECT_GE(took, c.atLeast);
+        EXPECT_LT(took, c.below);
+        EXPECT_EQ(!c.ok, exchange.TimedOut());
+        if (c.ok) {
+            EXPECT_EQ(c.reply, reply);
+            exchange.Close();
+        }
+        EXPECT_TRUE(peer.ClientClosed());
     }
 }
 

@@ -196,9 +196,16 @@ TEST_F(FileListingTest, AFileServerReplyThatIsOnlyAHeaderOrShortLeavesThatServer
         const uint32_t none = 0;
         std::memcpy(reply.data() + 8, &none, sizeof none);
     };
-    // The header still announces its record, which never comes.
+    // The header announces a record that never comes whole, on a connection kept open: the
+    // server fell silent, and is asked no more.
     const Edit headerWithoutItsRecord = [](protocol::Bytes& reply) { reply.resize(sizeof(protocol::PacketHeader)); };
     const Edit cutRecord = [](protocol::Bytes& reply) { reply.resize(30); };
+    // Whole, but shorter than a record.
+    const Edit shortRecord = [](protocol::Bytes& reply) {
+        reply.resize(30);
+        const uint32_t length = 30 - sizeof(protocol::PacketHeader);
+        std::memcpy(reply.data() + 8, &length, sizeof length);
+    };
     const auto editing = [](const Edit& edit) {
         provider::Fault f;
         f.editReply = edit;
@@ -209,11 +216,13 @@ TEST_F(FileListingTest, AFileServerReplyThatIsOnlyAHeaderOrShortLeavesThatServer
     const struct {
         const char* name;
         provider::Fault fault;
+        bool restAsked;
     } faults[] = {
-        {"header only", editing(headerOnly)},
-        {"header without its record", editing(headerWithoutItsRecord)},
-        {"record cut short", editing(cutRecord)},
-        {"closed after 20 bytes", closedAfter20},
+        {"header only", editing(headerOnly), true},
+        {"record shorter than a record", editing(shortRecord), true},
+        {"closed after 20 bytes", closedAfter20, true},
+        {"header without its record", editing(headerWithoutItsRecord), false},
+        {"record cut short", editing(cutRecord), false},
     };
     for (const auto& f : faults) {
         for (Kind kind : {Kind::Unfinished, Kind::Finished}) {
@@ -229,14 +238,149 @@ TEST_F(FileListingTest, AFileServerReplyThatIsOnlyAHeaderOrShortLeavesThatServer
             EXPECT_TRUE(failed.server.host.empty());
             EXPECT_EQ(failed.file.serverId, 9u);
             EXPECT_EQ(failed.file.fileId, m_ids[1]);
-            EXPECT_EQ(failed.segments.size(), finished ? 0u : 1u);
-            for (size_t i : {0, 2}) {
+            EXPECT_EQ(failed.segments.size(), finished || !f.restAsked ? 0u : 1u);
+            EXPECT_TRUE(listing.files[0].serverKnown);
+            EXPECT_EQ(listing.files[0].server.host, "10.0.0.8");
+            EXPECT_EQ(listing.files[0].segments.size(), finished ? 0u : 1u);
+            const filelisting::ListedFile& rest = listing.files[2];
+            EXPECT_EQ(rest.serverKnown, f.restAsked);
+            EXPECT_EQ(rest.server.host, f.restAsked ? "10.0.0.10" : "");
+            EXPECT_EQ(rest.segments.size(), finished || !f.restAsked ? 0u : 1u);
+            EXPECT_EQ(m_control->State().RequestsOf(protocol::MSG_CODE_REQ_FILE_SERVER).size(), f.restAsked ? 3u : 2u)
+                << testing::PrintToString(Wire());
+            m_control->Stop();
+        }
+    }
+}
+
+TEST_F(FileListingTest, AFileServerReplyInPiecesOrLongerThanItsRecordIsReadWhole) {
+    const auto pieces = [](int bytes) {
+        provider::Fault f;
+        f.splitBytes = bytes;
+        return f;
+    };
+    // Bytes past the record, announced by the header: never taken for the next answer.
+    provider::Fault longer;
+    longer.editReply = [](protocol::Bytes& reply) {
+        reply.resize(reply.size() + 20, 0xAB);
+        const uint32_t length = static_cast<uint32_t>(reply.size() - sizeof(protocol::PacketHeader));
+        std::memcpy(reply.data() + 8, &length, sizeof length);
+    };
+    const struct {
+        const char* name;
+        provider::Fault fault;
+    } replies[] = {{"1-byte pieces", pieces(1)},
+                   {"7-byte pieces", pieces(7)},
+                   {"12-byte pieces", pieces(12)},
+                   {"28-byte pieces", pieces(28)},
+                   {"longer than its record", longer}};
+    for (const auto& r : replies) {
+        for (Kind kind : {Kind::Unfinished, Kind::Finished}) {
+            SCOPED_TRACE(std::string(r.name) + (kind == Kind::Finished ? ", finished" : ", unfinished"));
+            const bool finished = kind == Kind::Finished;
+            Start({{"a.bin", 8, finished}, {"b.bin", 9, finished}, {"c.bin", 10, finished}});
+            m_control->State().SetFault(protocol::MSG_CODE_REQ_FILE_SERVER, r.fault);
+            const filelisting::Listing listing = filelisting::ListFiles(kUserId, kind);
+            EXPECT_TRUE(listing.complete);
+            ASSERT_EQ(Names(listing), (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
+            for (size_t i = 0; i < 3; ++i) {
                 EXPECT_TRUE(listing.files[i].serverKnown) << i;
                 EXPECT_EQ(listing.files[i].server.host, "10.0.0." + std::to_string(8 + i)) << i;
+                EXPECT_EQ(listing.files[i].server.port, 20008 + i) << i;
                 EXPECT_EQ(listing.files[i].segments.size(), finished ? 0u : 1u) << i;
             }
             m_control->Stop();
         }
+    }
+}
+
+TEST_F(FileListingTest, EachFileServerIsAskedOnceAndItsAnswerServesAllItsRecords) {
+    const std::vector<uint32_t> servers = {7, 8, 7, 9, 8, 7};
+    for (Kind kind : {Kind::Unfinished, Kind::Finished}) {
+        SCOPED_TRACE(kind == Kind::Finished ? "finished" : "unfinished");
+        const bool finished = kind == Kind::Finished;
+        std::vector<Stored> files;
+        for (uint32_t id : servers) files.push_back({"f.bin", id, finished});
+        Start(files);
+        // Server 8 is answered by a bare header: unknown for both its records, and not asked again.
+        provider::Fault headerOnly;
+        headerOnly.editReply = [](protocol::Bytes& reply) {
+            uint32_t id = 0;
+            std::memcpy(&id, reply.data() + sizeof(protocol::PacketHeader), sizeof id);
+            if (id != 8) return;
+            reply.resize(sizeof(protocol::PacketHeader));
+            const uint32_t none = 0;
+            std::memcpy(reply.data() + 8, &none, sizeof none);
+        };
+        m_control->State().SetFault(protocol::MSG_CODE_REQ_FILE_SERVER, headerOnly);
+        const filelisting::Listing listing = filelisting::ListFiles(kUserId, kind);
+        std::vector<std::string> asked;
+        for (const provider::ReceivedRequest& r : m_control->State().RequestsOf(protocol::MSG_CODE_REQ_FILE_SERVER))
+            asked.push_back(Asked(r));
+        EXPECT_EQ(asked, (std::vector<std::string>{"249:7", "249:8", "249:9"}));
+        EXPECT_EQ(m_control->State().RequestsOf(protocol::MSG_CODE_REQ_UPLOAD_INFO).size(), finished ? 0u : 6u);
+        ASSERT_EQ(listing.files.size(), servers.size());
+        for (size_t i = 0; i < servers.size(); ++i) {
+            const filelisting::ListedFile& f = listing.files[i];
+            EXPECT_EQ(f.file.fileId, m_ids[i]) << i;
+            EXPECT_EQ(f.serverKnown, servers[i] != 8) << i;
+            const std::string host = servers[i] == 7 ? m_control->Address() : "10.0.0." + std::to_string(servers[i]);
+            EXPECT_EQ(f.server.host, servers[i] == 8 ? "" : host) << i;
+            EXPECT_EQ(f.segments.size(), finished ? 0u : 1u) << i;
+        }
+        m_control->Stop();
+    }
+}
+
+TEST_F(FileListingTest, AServerThatFallsSilentOrOutOfReachIsAskedNoMoreAndTheRestIsListed) {
+    provider::Fault silent;
+    silent.stall = true;
+    provider::Fault closed;
+    closed.closeWithoutReply = true;
+    const struct {
+        const char* name;
+        provider::Fault fault;
+        bool refuseConnects;  // from the list's answer on
+    } cases[] = {{"silent", silent, false}, {"out of reach", closed, true}};
+    for (const auto& c : cases) {
+        for (Kind kind : {Kind::Unfinished, Kind::Finished}) {
+            SCOPED_TRACE(std::string(c.name) + (kind == Kind::Finished ? ", finished" : ", unfinished"));
+            const bool finished = kind == Kind::Finished;
+            Start({{"a.bin", 8, finished}, {"b.bin", 9, finished}, {"c.bin", 10, finished}});
+            if (c.refuseConnects) {
+                provider::Fault lastWord;
+                lastWord.editReply = [this](protocol::Bytes&) { m_control->Control().CloseListener(); };
+                m_control->State().SetFault(protocol::MSG_CODE_REQ_FILE_LIST, lastWord);
+            }
+            m_control->State().SetFault(protocol::MSG_CODE_REQ_FILE_SERVER, c.fault);
+            const filelisting::Listing listing = filelisting::ListFiles(kUserId, kind);
+            EXPECT_EQ(Wire(), (std::vector<std::string>{"243:61", "249:8"}));
+            EXPECT_TRUE(listing.listed);
+            EXPECT_TRUE(listing.complete);
+            ASSERT_EQ(Names(listing), (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
+            for (size_t i = 0; i < 3; ++i) {
+                EXPECT_EQ(listing.files[i].file.fileId, m_ids[i]) << i;
+                EXPECT_FALSE(listing.files[i].serverKnown) << i;
+                EXPECT_TRUE(listing.files[i].server.host.empty()) << i;
+                EXPECT_TRUE(listing.files[i].segments.empty()) << i;
+            }
+            m_control->Stop();
+        }
+    }
+}
+
+TEST_F(FileListingTest, AListThatKeepsComingForLongerThanATimeOutIsReadWhole) {
+    // 1500 records, 1.3 MB, at 180 KB/s: about 7.4 s, each moment well above a trickle.
+    std::vector<Stored> many(1500, {"f.bin", 8, true});
+    Start(many);
+    m_control->Control().SetReplyRate(180 * 1000);
+    const filelisting::Listing listing = filelisting::ListFiles(kUserId, Kind::Finished);
+    EXPECT_TRUE(listing.listed);
+    EXPECT_TRUE(listing.complete);
+    ASSERT_EQ(listing.files.size(), many.size());
+    for (size_t i = 0; i < listing.files.size(); ++i) {
+        EXPECT_EQ(listing.files[i].file.fileId, m_ids[i]) << i;
+        EXPECT_EQ(listing.files[i].server.host, "10.0.0.8") << i;
     }
 }
 

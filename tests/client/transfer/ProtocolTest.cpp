@@ -484,8 +484,16 @@ TEST(ProtocolReplies, EachRequestCodeReadsItsOwnReply) {
         // Only its parser tests the code 227.
         {"user space, another code read all the same", MSG_CODE_REQ_USER_SPACE, Message(kMagic, 228, 16, Bytes(16, 2)),
          4096, true, 28},
-        {"file server, header all garbage", MSG_CODE_REQ_FILE_SERVER,
-         Cat({Message(wrongMagic, 0, 0xFFFFFFFFu, Bytes(44, 3)), next}), 4096, true, 56},
+        // Read by its length, whatever its magic and code: a bare header is a whole answer, and a
+        // body longer than the record is taken with it.
+        {"file server, magic and code not checked", MSG_CODE_REQ_FILE_SERVER,
+         Cat({Message(wrongMagic, 0, 44, Bytes(44, 3)), next}), 1, true, 56},
+        {"file server, header only", MSG_CODE_REQ_FILE_SERVER, Cat({Message(kMagic, 250, 0, {}), next}), 7, true, 12},
+        {"file server, longer than its record", MSG_CODE_REQ_FILE_SERVER,
+         Cat({Message(kMagic, 250, 60, Bytes(60, 3)), next}), 12, true, 72},
+        {"file server, header cut", MSG_CODE_REQ_FILE_SERVER, Bytes(11, 0), 4096, false, 0},
+        {"file server over its cap", MSG_CODE_REQ_FILE_SERVER,
+         Message(kMagic, 250, MaxReplyBody(MSG_CODE_REQ_FILE_SERVER) + 1, Bytes(44, 3)), 4096, false, 0},
         // Read by its text: the header's length and magic count for nothing.
         {"session reply, header all garbage", MSG_CODE_REQ_SESSION_QUERY,
          Message(wrongMagic, 0, 0, Text("<SessionKey>K</SessionKey><BindId>B</BindId>")), 4096, true, 12 + 44},

@@ -47,6 +47,7 @@ struct Stored {
     uint64_t size;
     uint16_t hours;
     bool finished;
+    uint32_t serverId = kFileServerId;
 };
 
 // Sorting needs every key twice and names that differ only in case.
@@ -89,7 +90,7 @@ protected:
         for (size_t i = 0; i < files.size(); ++i) {
             provider::StoredFile f;
             f.userId = kUserId;
-            f.serverId = kFileServerId;
+            f.serverId = files[i].serverId;
             f.name = files[i].name;
             f.path = std::string("C:\\up\\") + files[i].name;
             f.linkKey = "key" + std::to_string(i);
@@ -294,6 +295,61 @@ TEST_F(UploadedTabTest, DeleteSendsTheCheckedIdsToTheFileServerThenReloadsOnce) 
     EXPECT_EQ(m_tab->m_nRowCount, 5);  // what the control server still lists
 }
 
+TEST_F(UploadedTabTest, AFileServerReplyInPiecesOrLongerThanItsRecordGivesEveryRowItsLinkAndADeleteGoesThere) {
+    const auto pieces = [](int bytes) {
+        provider::Fault f;
+        f.splitBytes = bytes;
+        return f;
+    };
+    provider::Fault longer;
+    longer.editReply = [](protocol::Bytes& reply) {
+        reply.resize(reply.size() + 20, 0xAB);
+        const uint32_t length = static_cast<uint32_t>(reply.size() - sizeof(protocol::PacketHeader));
+        std::memcpy(reply.data() + 8, &length, sizeof length);
+    };
+    const struct {
+        const char* name;
+        provider::Fault fault;
+    } replies[] = {{"1-byte pieces", pieces(1)},
+                   {"7-byte pieces", pieces(7)},
+                   {"12-byte pieces", pieces(12)},
+                   {"28-byte pieces", pieces(28)},
+                   {"longer than its record", longer}};
+    for (const auto& r : replies) {
+        SCOPED_TRACE(r.name);
+        // Two servers, so a second question follows the first on its connection.
+        StartServers(
+            {{"one.txt", 100, 30, true}, {"two.txt", 200, 50, true, kFileServerId + 1}, {"three.txt", 300, 70, true}});
+        protocol::ServerInfo second;
+        second.serverId = kFileServerId + 1;
+        second.host = m_fileHost;
+        second.port = protocol::kControlPort;
+        m_control->State().AddServer(second);
+        m_control->State().SetFault(protocol::MSG_CODE_REQ_FILE_SERVER, r.fault);
+        NewTab();
+        Load();
+        ASSERT_EQ(Names(), (std::vector<std::wstring>{L"one.txt", L"two.txt", L"three.txt"}));
+        for (size_t i = 0; i < 3; ++i) {
+            CUploaded& row = *m_tab->m_arrRows[i];
+            EXPECT_EQ(W(row.m_strServerHost), Widen(m_fileHost)) << i;
+            EXPECT_EQ(W(row.m_strLink),
+                      L"http://" + Widen(m_fileHost) + L"/downAttach.do?file=key" + std::to_wstring(i))
+                << i;
+        }
+        ClickBox(m_tab->m_arrRows[2]->m_chkSelect);
+        Delete();
+        ASSERT_TRUE(PumpUntil([&] { return !m_tab->DeleteRunning(); }, 10000));
+        const auto deletes = m_fileServer->State().RequestsOf(protocol::MSG_CODE_REQ_DELETE_FILE);
+        ASSERT_EQ(deletes.size(), 1u);
+        protocol::UserFileRequest request;
+        std::memcpy(&request, deletes[0].bytes.data(), sizeof request);
+        EXPECT_EQ(request.fileId, m_fileIds[2]);
+        m_tab.reset();
+        m_control->Stop();
+        m_fileServer->Stop();
+    }
+}
+
 // The list's vertical bar as the user sees it: shown, its range and position.
 struct Bar {
     bool shown;
@@ -493,13 +549,20 @@ TEST_F(UploadedTabTest, CopyPutsTheLinkOnTheClipboard) {
 
 TEST_F(UploadedTabTest, AFileWhoseServerDidNotAnswerIsListedWithoutALinkAndTheRestFollow) {
     using Edit = std::function<void(protocol::Bytes&)>;
-    const Edit headerOnly = [](protocol::Bytes& reply) { reply.resize(sizeof(protocol::PacketHeader)); };
-    const Edit garbageAfterAHeader = [](protocol::Bytes& reply) {
-        reply.resize(30);
-        std::memset(reply.data() + sizeof(protocol::PacketHeader), 'x', reply.size() - sizeof(protocol::PacketHeader));
+    // Whole replies the length of their header says: nothing after it, or a scrap.
+    const auto cutTo = [](size_t size) {
+        return [size](protocol::Bytes& reply) {
+            reply.resize(size);
+            std::memset(reply.data() + sizeof(protocol::PacketHeader), 'x', size - sizeof(protocol::PacketHeader));
+            const uint32_t length = static_cast<uint32_t>(size - sizeof(protocol::PacketHeader));
+            std::memcpy(reply.data() + 8, &length, sizeof length);
+        };
     };
+    const Edit headerOnly = cutTo(sizeof(protocol::PacketHeader)), garbageAfterAHeader = cutTo(30);
     for (const Edit& edit : {headerOnly, garbageAfterAHeader}) {
-        StartServers({{"one.txt", 100, 30, true}, {"two.txt", 2500, 50, true}, {"three.txt", 300, 70, true}});
+        // The second file lives on a server of its own, asked second.
+        StartServers(
+            {{"one.txt", 100, 30, true}, {"two.txt", 2500, 50, true, kFileServerId + 1}, {"three.txt", 300, 70, true}});
         // The second file-server question is answered by a header alone (or a header and a scrap).
         provider::ProviderState& state = m_control->State();
         provider::Fault first;

@@ -188,10 +188,11 @@ protected:
     }
 
     // A file the server holds in part: `segments` equal pieces, each received up to `received` of it.
-    uint64_t StoreUnfinished(const LocalFile& file, uint32_t segments, const std::vector<uint32_t>& received) {
+    uint64_t StoreUnfinished(const LocalFile& file, uint32_t segments, const std::vector<uint32_t>& received,
+                             uint32_t serverId = 4) {
         provider::StoredFile stored;
         stored.userId = kUserId;
-        stored.serverId = 4;
+        stored.serverId = serverId;
         std::string path(WideToUtf8String(file.path));
         stored.path = path;
         stored.name = path.substr(path.rfind('\\') + 1);
@@ -475,16 +476,21 @@ TEST_F(UploadPageTest, ARecordWhoseServerDidNotAnswerIsShownResumableAndTheRestF
     LocalFile& b = NewFile(4000, L"b.bin");
     LocalFile& c = NewFile(2000, L"c.bin");
     const uint64_t idA = StoreUnfinished(a, 3, {500, 500, 500});
-    const uint64_t idB = StoreUnfinished(b, 2, {1000, 1000});
+    const uint64_t idB = StoreUnfinished(b, 2, {1000, 1000}, 5);
     const uint64_t idC = StoreUnfinished(c, 1, {500});
-    // The second file-server question is answered by a header alone, on a connection kept open.
+    // The second file-server question (b's server of its own) is answered by a header alone, on a
+    // connection kept open.
     provider::ProviderState& state = m_provider->State();
     provider::Fault first;
     first.times = 1;
     first.editReply = [&state](protocol::Bytes&) {
         provider::Fault headerOnly;
         headerOnly.times = 1;
-        headerOnly.editReply = [](protocol::Bytes& reply) { reply.resize(sizeof(protocol::PacketHeader)); };
+        headerOnly.editReply = [](protocol::Bytes& reply) {
+            reply.resize(sizeof(protocol::PacketHeader));
+            const uint32_t none = 0;
+            std::memcpy(reply.data() + 8, &none, sizeof none);
+        };
         state.SetFault(protocol::MSG_CODE_REQ_FILE_SERVER, headerOnly);
     };
     state.SetFault(protocol::MSG_CODE_REQ_FILE_SERVER, first);
