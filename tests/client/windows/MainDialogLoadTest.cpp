@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "client/app/CAppSettings.h"
 #include "client/session/CLoginSession.h"
@@ -123,6 +124,68 @@ TEST_F(MainDialogLoadTest, TheWindowShowsWhileTheServerHoldsTheListAndBothListsC
     EXPECT_EQ(finishedRows, 60u);
     EXPECT_FALSE(deleteWhileLoading);
     EXPECT_TRUE(deleteOnceLoaded);
+}
+
+// The window shows at once and answers while the control server holds the quota question; the
+// quota line shows the figures when they come, or its text for no answer when none comes.
+TEST_F(MainDialogLoadTest, TheWindowShowsAtOnceWhileTheQuotaQuestionWaits) {
+    struct Case {
+        const char* name;
+        provider::Fault fault;
+        const wchar_t* line;
+    };
+    provider::Fault silent;
+    silent.stall = true;
+    provider::Fault late;
+    late.delayMs = 3000;
+    const Case cases[] = {
+        {"a server that accepts and stays silent", silent, L"● 空间信息: 0B(已使用0B)"},
+        {"a server that answers after 3 s", late, L"● 空间信息: 1000.0GB(已使用0B,0%)"},
+    };
+    ASSERT_TRUE(m_provider->Start(m_address));
+    for (const Case& c : cases) {
+        m_provider->State().SetFault(protocol::MSG_CODE_REQ_USER_SPACE, c.fault);
+        m_provider->State().SetFault(protocol::MSG_CODE_REQ_FILE_LIST, c.fault);
+        CFerrantDlg dlg;
+        // Watched from another thread: the window thread may be the one that waits.
+        std::atomic<bool> watching{true};
+        std::atomic<DWORD> shownAfterMs{0};
+        std::atomic<bool> answered{false};
+        const DWORD start = GetTickCount();
+        std::thread watcher([&] {
+            while (watching && !shownAfterMs) {
+                HWND h = dlg.m_hWnd;
+                if (h && IsWindowVisible(h)) {
+                    shownAfterMs = std::max<DWORD>(GetTickCount() - start, 1);
+                    DWORD_PTR r = 0;
+                    answered = SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &r) != 0;
+                    break;
+                }
+                Sleep(10);
+            }
+        });
+        std::wstring lineBefore, lineAfter;
+        test_modal::RunModal<CFerrantDlg>(
+            dlg,
+            [&](CFerrantDlg& d) {
+                const auto line = [&] { return main_dialog_test::W(d.m_upload.m_stcQuota.GetWindowText()); };
+                lineBefore = line();
+                // Every line of figures, or of none, holds a bracket; the template's line does not.
+                PumpUntil([&] { return line().find(L"(") != std::wstring::npos; }, 20000);
+                lineAfter = line();
+                d.EndDialog(IDCANCEL);
+            },
+            40000);
+        watching = false;
+        watcher.join();
+        // Held up by the question, the window showed after the exchange's time-out, twice 5 s.
+        EXPECT_GT(shownAfterMs.load(), 0u) << c.name;
+        EXPECT_LT(shownAfterMs.load(), 3000u) << c.name;
+        EXPECT_TRUE(answered) << c.name;
+        EXPECT_EQ(lineBefore.find(L"("), std::wstring::npos) << c.name;
+        EXPECT_EQ(lineAfter, c.line) << c.name;
+        main_dialog_test::TakeQuit();
+    }
 }
 
 }  // namespace

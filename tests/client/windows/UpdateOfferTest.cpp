@@ -69,6 +69,12 @@ public:
         m_released = 0;
         LeaveCriticalSection(&m_lock);
     }
+    // What the next answers name, the questions so far kept.
+    void SetVersion(const wchar_t* version) {
+        EnterCriticalSection(&m_lock);
+        m_version = version;
+        LeaveCriticalSection(&m_lock);
+    }
     void Release(int answers) {
         EnterCriticalSection(&m_lock);
         m_released = answers;
@@ -301,6 +307,60 @@ TEST_F(UpdateOfferTest, OfferWaitsForTheMainWindow) {
         EXPECT_FALSE(TakeQuit()) << c.name;
         g_server.Drain();
     }
+}
+
+// The start-up offer is held under the caption menu when the menu's own check is asked for: the
+// server is asked again, and what it says now comes aloud instead of the held offer.
+TEST_F(UpdateOfferTest, MenuCheckAsksAgainInsteadOfShowingAHeldAnswer) {
+    CSkinFrame::Tracker() = [](HMENU menu, UINT flags, int x, int y, HWND owner) {
+        return TrackPopupMenu(menu, flags, x, y, 0, owner, nullptr);
+    };
+    g_server.Reset(L"1.0.0.8");
+    TipsWatch tips;
+    CountingDialog dlg;
+    int state = 0;
+    int callsWhenAsked = 0;
+    const INT_PTR result = test_modal::RunModal<CFerrantDlg>(
+        dlg,
+        [&](CFerrantDlg& d) {
+            EXPECT_TRUE(PumpUntil([&] { return g_server.Calls() == 1; }, 10000));
+            Poll::Start([&] {
+                if (state == 0) {
+                    if (!FindShownWindow(0)) return false;
+                    g_server.Release(1);  // the start-up offer comes under the menu
+                    state = 1;
+                    return false;
+                }
+                if (dlg.m_nAnswers < 1) return false;
+                // Meanwhile the server's newest became this program's own version.
+                g_server.SetVersion(L"1.0.0.7");
+                callsWhenAsked = g_server.Calls();
+                dlg.SendMessage(WM_COMMAND, CFerrantDlg::ID_CHECK_UPDATE);
+                EndMenu();
+                g_server.Release(2);
+                state = 2;
+                return true;
+            });
+            CRect r;
+            d.GetWindowRect(&r);
+            // A menu may close at once while the activation settles: it is opened until it showed.
+            for (int tries = 0; tries < 20 && state == 0; ++tries) {
+                d.SendMessage(WM_NCLBUTTONDOWN, CSkinFrame::kHitMenu, MAKELPARAM(r.right - 66, r.top + 10));
+                Pump(200);
+            }
+            EXPECT_TRUE(PumpUntil([&] { return state == 2; }, 20000));
+            EXPECT_TRUE(PumpUntil([&] { return tips.seen > 0; }, 20000));
+            Pump(500);
+            d.PostMessage(WM_COMMAND, CFerrantDlg::ID_EXIT);
+        },
+        kSafetyMs);
+    Poll::Stop();
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(callsWhenAsked, 1);
+    EXPECT_EQ(g_server.Calls(), 2);
+    ASSERT_EQ(tips.seen, 1);
+    EXPECT_EQ(W(tips.text), kNewest);
+    EXPECT_FALSE(TakeQuit());
 }
 
 }  // namespace
