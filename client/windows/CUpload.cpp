@@ -102,6 +102,9 @@ bool CUpload::ChooseFiles(std::vector<CString>& paths) {
     std::fill(m_fileBuffer.begin(), m_fileBuffer.end(), L'\0');
     dialog.m_ofn.lpstrFile = m_fileBuffer.data();
     dialog.m_ofn.nMaxFile = static_cast<DWORD>(m_fileBuffer.size());
+    // Owned by the main window, which it holds as every other dialog of the client does: nothing
+    // else of the client (an update offer, a second 浏览, the close button) acts beneath it.
+    dialog.m_ofn.hwndOwner = ::GetAncestor(m_hWnd, GA_ROOT);
     if (dialog.DoModal() != IDOK) return false;
     paths = dialog.GetPathNames();
     return !paths.empty();
