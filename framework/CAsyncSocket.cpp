@@ -44,6 +44,11 @@ void CAsyncSocket::Close() {
     }
 }
 
+CAsyncSocket::NameLookup& CAsyncSocket::Lookup() {
+    static NameLookup s_lookup;
+    return s_lookup;
+}
+
 bool CAsyncSocket::Resolve(LPCTSTR host, UINT port, SOCKADDR_IN& out) {
     ZeroMemory(&out, sizeof(out));
     out.sin_family = AF_INET;
@@ -58,6 +63,11 @@ bool CAsyncSocket::Resolve(LPCTSTR host, UINT port, SOCKADDR_IN& out) {
     if (dotted != INADDR_NONE || name == "255.255.255.255") {
         out.sin_addr.s_addr = dotted;
         return true;
+    }
+    if (Lookup()) {
+        if (Lookup()(name, out.sin_addr)) return true;
+        ::WSASetLastError(WSAHOST_NOT_FOUND);
+        return false;
     }
     addrinfo hints = {};
     hints.ai_family = AF_INET;

@@ -7,6 +7,8 @@
 
 #include <winsock2.h>
 
+#include <functional>
+
 class CAsyncSocket {
 public:
     CAsyncSocket() = default;
@@ -40,6 +42,10 @@ public:
     static int GetLastError() { return ::WSAGetLastError(); }
     // IPv4 address of a dotted text or a host name; false when it does not resolve.
     static bool Resolve(LPCTSTR host, UINT port, SOCKADDR_IN& out);
+    // How Resolve looks a host name up; empty: the system's resolver. Tests put a lookup that
+    // hangs here, as a resolver that never answers does.
+    using NameLookup = std::function<bool(const char* name, IN_ADDR& address)>;
+    static NameLookup& Lookup();
 
     operator SOCKET() const { return m_hSocket; }
     SOCKET m_hSocket = INVALID_SOCKET;

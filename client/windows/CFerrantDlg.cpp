@@ -245,11 +245,11 @@ void CFerrantDlg::OnSetting() {
 void CFerrantDlg::CheckForUpdate() {
     // One menu check at a time: its answer comes for every click.
     if (m_updateFetch.Pending() && m_bMenuCheckWaiting) return;
-    // An answer already in shows as soon as the window is free, aloud.
+    // An answer held since start-up may be old by now: the server is asked again, and the new
+    // answer comes aloud.
     if (m_bUpdateAnswerHeld) {
+        m_bUpdateAnswerHeld = FALSE;
         m_bSilentUpdateCheck = FALSE;
-        AskAgainForHeldAnswer();
-        return;
     }
     // Asked for while the start-up check still waits: this one answers, and aloud.
     if (m_updateFetch.Pending()) {

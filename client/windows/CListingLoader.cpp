@@ -14,11 +14,24 @@ bool CListingLoader::Start(HWND window, UINT message, uint64_t userId, filelisti
     job->number = ++m_nNumber;
     CWinThread* thread = AfxBeginThread(&CListingLoader::Run, job.get(), THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
     if (!thread) return false;
-    thread->m_bAutoDelete = FALSE;
-    m_job = std::move(job);
-    m_pThread = thread;
+    HANDLE handle = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), thread->m_hThread, ::GetCurrentProcess(), &handle, SYNCHRONIZE, FALSE,
+                           0)) {
+        // Without a handle to wait on, the job is the thread's alone, told to stop before it starts.
+        job->stop = true;
+        job->holders = 1;
+        job.release();
+        thread->ResumeThread();
+        return false;
+    }
+    m_job.reset(job.release());
+    m_hThread = handle;
     thread->ResumeThread();
     return true;
+}
+
+void CListingLoader::LetGo::operator()(Job* job) const {
+    if (job && job->holders.fetch_sub(1) == 1) delete job;
 }
 
 UINT __cdecl CListingLoader::Run(LPVOID param) {
@@ -26,18 +39,19 @@ UINT __cdecl CListingLoader::Run(LPVOID param) {
     job.listing = filelisting::ListFiles(job.userId, job.kind, &job.stop);
     // Posted, never sent: the window may be waiting for this thread to end.
     if (!job.stop) ::PostMessageW(job.window, job.message, job.number, 0);
+    LetGo()(&job);
     return 0;
 }
 
 void CListingLoader::Join() {
-    if (!m_pThread) return;
-    ::WaitForSingleObject(m_pThread->m_hThread, INFINITE);
-    delete m_pThread;
-    m_pThread = nullptr;
+    if (!m_hThread) return;
+    ::WaitForSingleObject(m_hThread, INFINITE);
+    ::CloseHandle(m_hThread);
+    m_hThread = nullptr;
 }
 
 bool CListingLoader::Take(WPARAM number, bool& complete) {
-    if (!m_job || !m_pThread || number != m_job->number) return false;
+    if (!m_job || !m_hThread || number != m_job->number) return false;
     Join();  // it has posted its last word
     filelisting::Listing& listing = m_job->listing;
     complete = listing.complete;
@@ -62,7 +76,8 @@ bool CListingLoader::BuildSlice(const std::function<bool(const filelisting::List
 
 void CListingLoader::Stop() {
     if (m_job) m_job->stop = true;
-    Join();
+    if (m_hThread) ::CloseHandle(m_hThread);
+    m_hThread = nullptr;
     m_job.reset();
     m_pending.clear();
 }

@@ -31,9 +31,10 @@ public:
     // Hands the waiting files to `build`, in the listed order, for one slice of time; true once
     // none waits. A file `build` refuses drops the rest.
     bool BuildSlice(const std::function<bool(const filelisting::ListedFile&)>& build);
-    // Ends a running listing (its wait under way is cut) and drops its answer.
+    // Ends a running listing (its wait under way is cut) and drops its answer, without waiting
+    // for its thread: a host-name lookup is not cut, and the thread ends on its own after it.
     void Stop();
-    bool Running() const { return m_pThread != nullptr; }
+    bool Running() const { return m_hThread != nullptr; }
     // From the start of a listing until its last file was built.
     bool Loading() const { return Running() || !m_pending.empty(); }
 
@@ -46,12 +47,17 @@ private:
         WPARAM number = 0;
         std::atomic<bool> stop{false};
         filelisting::Listing listing;
+        // The loader and the thread: whichever lets go last deletes the job.
+        std::atomic<int> holders{2};
+    };
+    struct LetGo {
+        void operator()(Job* job) const;
     };
     static UINT __cdecl Run(LPVOID job);
     void Join();
 
-    CWinThread* m_pThread = nullptr;
-    std::unique_ptr<Job> m_job;
+    HANDLE m_hThread = nullptr;  // the loader's own handle: the thread object deletes itself
+    std::unique_ptr<Job, LetGo> m_job;
     WPARAM m_nNumber = 0;
     std::deque<filelisting::ListedFile> m_pending;
 };

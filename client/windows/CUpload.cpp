@@ -5,7 +5,6 @@
 
 #include "client/app/CAppSettings.h"
 #include "client/session/CLoginSession.h"
-#include "client/transfer/CServerExchange.h"
 #include "client/transfer/FileListing.h"
 #include "client/windows/CFloatWnd.h"
 #include "client/windows/CSkinDialog.h"
@@ -34,6 +33,7 @@ BEGIN_MESSAGE_MAP(CUpload, CDialog)
     ON_MESSAGE(WM_UPLOAD_DONE, &CUpload::OnUploadDone)
     ON_MESSAGE(WM_LOAD_UNFINISHED_UPLOADS, &CUpload::OnLoadUnfinished)
     ON_MESSAGE(WM_UNFINISHED_LISTED, &CUpload::OnUnfinishedListed)
+    ON_MESSAGE(WM_SPACE_QUERIED, &CUpload::OnSpaceQueried)
     ON_WM_TIMER()
     ON_WM_DESTROY()
     ON_WM_CTLCOLOR()
@@ -61,22 +61,28 @@ BOOL CUpload::OnInitDialog() {
 }
 
 void CUpload::QueryUserSpace(uint64_t& used, uint64_t& total) {
-    used = 0;
-    total = 0;
-    CServerExchange exchange;
-    protocol::Bytes reply;
-    if (!exchange.ConnectToControl()) return;
-    if (!exchange.Request(protocol::BuildUserSpace(g_LoginSession.m_nUserId), reply)) return;
-    uint64_t u = 0, t = 0;
-    if (!protocol::ParseUserSpaceReply(reply.data(), reply.size(), u, t)) return;
-    used = u;
-    total = t;
+    CSpaceQuery::Ask(g_Settings.m_strServerAddr, g_Settings.GetServerPort(), g_LoginSession.m_nUserId, used, total);
 }
 
 void CUpload::ShowSpaceInfo() {
     if (!g_LoginSession.IsLoggedIn()) return;
+    // A question still on its way is dropped: the newer answer is the one to show.
+    if (m_hWnd && m_spaceQuery.Start(m_hWnd, WM_SPACE_QUERIED, g_Settings.m_strServerAddr, g_Settings.GetServerPort(),
+                                     g_LoginSession.m_nUserId))
+        return;
     uint64_t used = 0, total = 0;
-    QueryUserSpace(used, total);
+    QueryUserSpace(used, total);  // no thread to be had: here, as before
+    ShowSpace(used, total);
+}
+
+LRESULT CUpload::OnSpaceQueried(WPARAM number, LPARAM) {
+    uint64_t used = 0, total = 0;
+    if (!m_spaceQuery.Take(number, used, total)) return 0;  // a question since asked
+    ShowSpace(used, total);
+    return 0;
+}
+
+void CUpload::ShowSpace(uint64_t used, uint64_t total) {
     g_LoginSession.m_nUsedSpace = used;
     g_LoginSession.m_nTotalSpace = total;
     m_stcQuota.SetWindowText(pagetext::QuotaLine(used, total).c_str());
@@ -96,6 +102,9 @@ bool CUpload::ChooseFiles(std::vector<CString>& paths) {
     std::fill(m_fileBuffer.begin(), m_fileBuffer.end(), L'\0');
     dialog.m_ofn.lpstrFile = m_fileBuffer.data();
     dialog.m_ofn.nMaxFile = static_cast<DWORD>(m_fileBuffer.size());
+    // Owned by the main window, which it holds as every other dialog of the client does: nothing
+    // else of the client (an update offer, a second 浏览, the close button) acts beneath it.
+    dialog.m_ofn.hwndOwner = ::GetAncestor(m_hWnd, GA_ROOT);
     if (dialog.DoModal() != IDOK) return false;
     paths = dialog.GetPathNames();
     return !paths.empty();
@@ -362,6 +371,7 @@ void CUpload::DeleteRows() {
 
 void CUpload::OnDestroy() {
     EndReload();
+    m_spaceQuery.Abandon();
     CDialog::OnDestroy();
     if (m_nTimerId) KillTimer(m_nTimerId);
     m_nTimerId = 0;

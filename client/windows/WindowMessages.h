@@ -46,6 +46,9 @@ constexpr UINT WM_FINISHED_LISTED = WM_APP + 2;
 // Upload page: its listing's answer is in (CListingLoader). wParam: the listing's number.
 // lParam: 0.
 constexpr UINT WM_UNFINISHED_LISTED = WM_APP + 1;
+// Upload page: the answer of its space question is in (CSpaceQuery). wParam: the question's
+// number. lParam: 0.
+constexpr UINT WM_SPACE_QUERIED = WM_APP + 2;
 
 // Upload row, posted by its engine threads to its own window.
 constexpr UINT WM_ROW_DISPLAY = WM_APP + 1;      // the row's display numbers changed; wParam, lParam: 0

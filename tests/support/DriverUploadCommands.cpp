@@ -152,6 +152,9 @@ bool Quota() {
     HWND page = Page(main, 0);
     HWND line = page ? GetDlgItem(page, kQuota) : nullptr;
     if (!line) return Fail(L"quota: the upload page has no quota line");
+    // The figures come from the server after the window shows; every line of them (or of none)
+    // holds a bracket, the line before them does not.
+    if (!WaitFor(L"quota: the figures", [&] { return Text(line).find(L'(') != std::wstring::npos; })) return false;
     Say(L"quota: " + Text(line) + (IsWindowVisible(line) ? L"" : L" (hidden while rows show)"));
     return true;
 }

@@ -640,15 +640,17 @@ TEST_F(UploadPageTest, QuotaLine) {
     StartProvider(1500000000, 10000000000);
     CUpload& page = NewPage();
     page.ShowSpaceInfo();
+    EXPECT_TRUE(PumpUntil([&] { return !page.SpaceQueryPending(); }, 10000));
     EXPECT_EQ(W(page.m_stcQuota.GetWindowText()), L"● 空间信息: 10.0GB(已使用1.5GB,15%)");
     EXPECT_EQ(g_LoginSession.m_nTotalSpace, 10000000000u);
 
-    // A server that accepts and never answers: the page waits for the time-out only, then
+    // A server that accepts and never answers: the line waits for the time-out only, then
     // shows no share of a total it does not know.
     provider::Fault silent;
     silent.stall = true;
     m_provider->State().SetFault(protocol::MSG_CODE_REQ_USER_SPACE, silent);
     page.ShowSpaceInfo();
+    EXPECT_TRUE(PumpUntil([&] { return !page.SpaceQueryPending(); }, 10000));
     EXPECT_EQ(W(page.m_stcQuota.GetWindowText()), L"● 空间信息: 0B(已使用0B)");
     EXPECT_EQ(g_LoginSession.m_nTotalSpace, 0u);
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "client/app/CAppSettings.h"
 #include "client/session/CLoginSession.h"
@@ -16,6 +17,7 @@
 #include "client/windows/CTrayIcon.h"
 #include "client/windows/LoginStore.h"
 #include "client/windows/UpdateCheck.h"
+#include "framework/CAsyncSocket.h"
 #include "provider/Provider.h"
 #include "provider/WebSite.h"
 #include "tests/support/Capture.h"
@@ -123,6 +125,135 @@ TEST_F(MainDialogLoadTest, TheWindowShowsWhileTheServerHoldsTheListAndBothListsC
     EXPECT_EQ(finishedRows, 60u);
     EXPECT_FALSE(deleteWhileLoading);
     EXPECT_TRUE(deleteOnceLoaded);
+}
+
+// The window shows at once and answers while the control server holds the quota question; the
+// quota line shows the figures when they come, or its text for no answer when none comes.
+TEST_F(MainDialogLoadTest, TheWindowShowsAtOnceWhileTheQuotaQuestionWaits) {
+    struct Case {
+        const char* name;
+        provider::Fault fault;
+        const wchar_t* line;
+    };
+    provider::Fault silent;
+    silent.stall = true;
+    provider::Fault late;
+    late.delayMs = 3000;
+    const Case cases[] = {
+        {"a server that accepts and stays silent", silent, L"● 空间信息: 0B(已使用0B)"},
+        {"a server that answers after 3 s", late, L"● 空间信息: 1000.0GB(已使用0B,0%)"},
+    };
+    ASSERT_TRUE(m_provider->Start(m_address));
+    for (const Case& c : cases) {
+        m_provider->State().SetFault(protocol::MSG_CODE_REQ_USER_SPACE, c.fault);
+        m_provider->State().SetFault(protocol::MSG_CODE_REQ_FILE_LIST, c.fault);
+        CFerrantDlg dlg;
+        // Watched from another thread: the window thread may be the one that waits.
+        std::atomic<bool> watching{true};
+        std::atomic<DWORD> shownAfterMs{0};
+        std::atomic<bool> answered{false};
+        const DWORD start = GetTickCount();
+        std::thread watcher([&] {
+            while (watching && !shownAfterMs) {
+                HWND h = dlg.m_hWnd;
+                if (h && IsWindowVisible(h)) {
+                    shownAfterMs = std::max<DWORD>(GetTickCount() - start, 1);
+                    DWORD_PTR r = 0;
+                    answered = SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &r) != 0;
+                    break;
+                }
+                Sleep(10);
+            }
+        });
+        std::wstring lineBefore, lineAfter;
+        test_modal::RunModal<CFerrantDlg>(
+            dlg,
+            [&](CFerrantDlg& d) {
+                const auto line = [&] { return main_dialog_test::W(d.m_upload.m_stcQuota.GetWindowText()); };
+                lineBefore = line();
+                // Every line of figures, or of none, holds a bracket; the template's line does not.
+                PumpUntil([&] { return line().find(L"(") != std::wstring::npos; }, 20000);
+                lineAfter = line();
+                d.EndDialog(IDCANCEL);
+            },
+            40000);
+        watching = false;
+        watcher.join();
+        // Held up by the question, the window showed after the exchange's time-out, twice 5 s.
+        EXPECT_GT(shownAfterMs.load(), 0u) << c.name;
+        EXPECT_LT(shownAfterMs.load(), 3000u) << c.name;
+        EXPECT_TRUE(answered) << c.name;
+        EXPECT_EQ(lineBefore.find(L"("), std::wstring::npos) << c.name;
+        EXPECT_EQ(lineAfter, c.line) << c.name;
+        main_dialog_test::TakeQuit();
+    }
+}
+
+// A host-name lookup of the control server that hangs until the test lets it go (or 20 s pass).
+struct HangingLookup {
+    static inline HANDLE s_release = nullptr;
+    static inline std::atomic<int> s_calls{0};
+    static inline std::atomic<int> s_inside{0};
+    static bool Look(const char*, IN_ADDR&) {
+        ++s_calls;
+        ++s_inside;
+        WaitForSingleObject(s_release, 20000);
+        --s_inside;
+        return false;
+    }
+    HangingLookup() {
+        s_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        CAsyncSocket::Lookup() = &Look;
+    }
+    // Lets every lookup go and waits (bounded) until no thread is inside any more.
+    ~HangingLookup() {
+        SetEvent(s_release);
+        for (int i = 0; i < 500 && s_inside > 0; ++i) Sleep(10);
+        CAsyncSocket::Lookup() = nullptr;
+        CloseHandle(s_release);
+        s_release = nullptr;
+    }
+};
+
+// A listing stopped by a tab switch or by closing is not waited for: both return at once while
+// its lookup of the control server's name hangs.
+TEST_F(MainDialogLoadTest, SwitchingAndClosingReturnAtOnceWhileALookupHangs) {
+    struct Case {
+        const char* name;
+        bool close;
+    };
+    const Case cases[] = {{"switching back to the uploaded files", false}, {"closing", true}};
+    for (const Case& c : cases) {
+        HangingLookup lookup;
+        g_Settings.m_strServerAddr = L"control.ferrant.test";
+        CFerrantDlg dlg;
+        DWORD tookMs = 0, closedAt = 0;
+        const INT_PTR result = test_modal::RunModal<CFerrantDlg>(
+            dlg,
+            [&](CFerrantDlg& d) {
+                // The upload page's listing and the quota questions hang in the lookup.
+                EXPECT_TRUE(PumpUntil([&] { return HangingLookup::s_inside >= 3; }, 10000)) << c.name;
+                if (c.close) {
+                    closedAt = GetTickCount();
+                    d.PostMessage(WM_CLOSE);
+                    return;
+                }
+                const int before = HangingLookup::s_calls;
+                main_dialog_test::SelectTab(d, 1);
+                EXPECT_TRUE(PumpUntil([&] { return HangingLookup::s_calls > before; }, 10000)) << c.name;
+                main_dialog_test::SelectTab(d, 0);
+                const DWORD start = GetTickCount();
+                main_dialog_test::SelectTab(d, 1);  // stops the listing the tab's first showing began
+                tookMs = GetTickCount() - start;
+                d.EndDialog(IDCANCEL);
+            },
+            40000);
+        if (c.close) tookMs = GetTickCount() - closedAt;
+        EXPECT_EQ(result, IDCANCEL) << c.name;
+        // Joined, the stopped listing held the window until the lookup ended, 20 s.
+        EXPECT_LT(tookMs, 500u) << c.name;
+        main_dialog_test::TakeQuit();
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <commctrl.h>
+#include <dlgs.h>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,12 @@ public:
         m_version = version;
         m_threads.clear();
         m_released = 0;
+        LeaveCriticalSection(&m_lock);
+    }
+    // What the next answers name, the questions so far kept.
+    void SetVersion(const wchar_t* version) {
+        EnterCriticalSection(&m_lock);
+        m_version = version;
         LeaveCriticalSection(&m_lock);
     }
     void Release(int answers) {
@@ -301,6 +308,115 @@ TEST_F(UpdateOfferTest, OfferWaitsForTheMainWindow) {
         EXPECT_FALSE(TakeQuit()) << c.name;
         g_server.Drain();
     }
+}
+
+// The start-up offer is held under the caption menu when the menu's own check is asked for: the
+// server is asked again, and what it says now comes aloud instead of the held offer.
+TEST_F(UpdateOfferTest, MenuCheckAsksAgainInsteadOfShowingAHeldAnswer) {
+    CSkinFrame::Tracker() = [](HMENU menu, UINT flags, int x, int y, HWND owner) {
+        return TrackPopupMenu(menu, flags, x, y, 0, owner, nullptr);
+    };
+    g_server.Reset(L"1.0.0.8");
+    TipsWatch tips;
+    CountingDialog dlg;
+    int state = 0;
+    int callsWhenAsked = 0;
+    const INT_PTR result = test_modal::RunModal<CFerrantDlg>(
+        dlg,
+        [&](CFerrantDlg& d) {
+            EXPECT_TRUE(PumpUntil([&] { return g_server.Calls() == 1; }, 10000));
+            Poll::Start([&] {
+                if (state == 0) {
+                    if (!FindShownWindow(0)) return false;
+                    g_server.Release(1);  // the start-up offer comes under the menu
+                    state = 1;
+                    return false;
+                }
+                if (dlg.m_nAnswers < 1) return false;
+                // Meanwhile the server's newest became this program's own version.
+                g_server.SetVersion(L"1.0.0.7");
+                callsWhenAsked = g_server.Calls();
+                dlg.SendMessage(WM_COMMAND, CFerrantDlg::ID_CHECK_UPDATE);
+                EndMenu();
+                g_server.Release(2);
+                state = 2;
+                return true;
+            });
+            CRect r;
+            d.GetWindowRect(&r);
+            // A menu may close at once while the activation settles: it is opened until it showed.
+            for (int tries = 0; tries < 20 && state == 0; ++tries) {
+                d.SendMessage(WM_NCLBUTTONDOWN, CSkinFrame::kHitMenu, MAKELPARAM(r.right - 66, r.top + 10));
+                Pump(200);
+            }
+            EXPECT_TRUE(PumpUntil([&] { return state == 2; }, 20000));
+            EXPECT_TRUE(PumpUntil([&] { return tips.seen > 0; }, 20000));
+            Pump(500);
+            d.PostMessage(WM_COMMAND, CFerrantDlg::ID_EXIT);
+        },
+        kSafetyMs);
+    Poll::Stop();
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(callsWhenAsked, 1);
+    EXPECT_EQ(g_server.Calls(), 2);
+    ASSERT_EQ(tips.seen, 1);
+    EXPECT_EQ(W(tips.text), kNewest);
+    EXPECT_FALSE(TakeQuit());
+}
+
+// The start-up offer arrives while 浏览's open-file dialog is up: it waits, and shows over the
+// main window once the dialog is gone.
+TEST_F(UpdateOfferTest, OfferWaitsForTheOpenFileDialog) {
+    const auto fileDialog = [] {
+        HWND h = FindShownWindow(cmb13);
+        return h ? h : FindShownWindow(edt1);
+    };
+    g_server.Reset(L"1.0.0.8");
+    CUpload::Chooser() = nullptr;
+    TipsWatch tips;
+    CountingDialog dlg;
+    HWND main = nullptr;
+    int state = 0;
+    int seenWhileHeld = -1;
+    bool mainEnabledUnderDialog = true;
+    bool visibleAtOffer = false;
+    const INT_PTR result = test_modal::RunModal<CFerrantDlg>(
+        dlg,
+        [&](CFerrantDlg& d) {
+            main = d.m_hWnd;
+            EXPECT_TRUE(PumpUntil([&] { return g_server.Calls() == 1 && !d.m_upload.Loading(); }, 10000));
+            Poll::Start([&] {
+                if (state == 0) {
+                    if (!fileDialog()) return false;
+                    mainEnabledUnderDialog = IsWindowEnabled(main) != FALSE;
+                    g_server.Release(1);  // the answer comes now, under the open-file dialog
+                    state = 1;
+                    return false;
+                }
+                if (dlg.m_nAnswers < 1) return false;
+                seenWhileHeld = tips.seen;
+                state = 2;
+                if (HWND h = fileDialog()) PostMessageW(h, WM_COMMAND, IDCANCEL, 0);
+                return true;
+            });
+            d.m_upload.SendMessage(WM_COMMAND, MAKEWPARAM(CUpload::IDC_BROWSE, BN_CLICKED),
+                                   reinterpret_cast<LPARAM>(d.m_upload.m_btnBrowse.m_hWnd));
+            EXPECT_EQ(state, 2);
+            EXPECT_TRUE(PumpUntil([&] { return tips.seen > 0; }, 20000));
+            visibleAtOffer = dlg.m_bVisibleWhenLastHeld;
+            Pump(300);
+            d.PostMessage(WM_COMMAND, CFerrantDlg::ID_EXIT);
+        },
+        kSafetyMs);
+    Poll::Stop();
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_FALSE(mainEnabledUnderDialog);
+    EXPECT_EQ(seenWhileHeld, 0);
+    ASSERT_EQ(tips.seen, 1);
+    EXPECT_EQ(tips.ok, L"立即下载");
+    EXPECT_EQ(tips.owners[0], main);
+    EXPECT_TRUE(visibleAtOffer);
+    EXPECT_FALSE(TakeQuit());
 }
 
 }  // namespace
