@@ -33,6 +33,9 @@ public:
     bool BuildSlice(const std::function<bool(const filelisting::ListedFile&)>& build);
     // Ends a running listing (its wait under way is cut) and drops its answer.
     void Stop();
+    // The files still to be built, in the order they will be: the window may reorder them (a
+    // sort clicked while its rows are built).
+    std::deque<filelisting::ListedFile>& Pending() { return m_pending; }
     bool Running() const { return m_pThread != nullptr; }
     // From the start of a listing until its last file was built.
     bool Loading() const { return Running() || !m_pending.empty(); }
