@@ -34,6 +34,9 @@ public:
     // Ends a running listing (its wait under way is cut) and drops its answer, without waiting
     // for its thread: a host-name lookup is not cut, and the thread ends on its own after it.
     void Stop();
+    // The files still to be built, in the order they will be: the window may reorder them (a
+    // sort clicked while its rows are built).
+    std::deque<filelisting::ListedFile>& Pending() { return m_pending; }
     bool Running() const { return m_hThread != nullptr; }
     // From the start of a listing until its last file was built.
     bool Loading() const { return Running() || !m_pending.empty(); }

@@ -3,8 +3,11 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <deque>
 
 #include "client/app/CAppSettings.h"
+#include "client/app/Utf8.h"
 #include "client/session/CLoginSession.h"
 #include "client/transfer/CServerExchange.h"
 #include "client/transfer/EngineLog.h"
@@ -142,6 +145,7 @@ LRESULT CTabUploaded::OnLoadList(WPARAM userIdPointer, LPARAM) {
     // A load still running is stopped and its answer dropped.
     EndLoad();
     DeleteRows();
+    m_orders.clear();
     if (m_header.m_hWnd) m_header.SendMessage(WM_RESET_HEADER);
     // Asked on a worker: the tab answers its user while the server answers the list. 删除 waits
     // for the whole list, so what it acts on is what the servers hold.
@@ -162,19 +166,23 @@ LRESULT CTabUploaded::OnFinishedListed(WPARAM number, LPARAM) {
 }
 
 void CTabUploaded::BuildPendingRows() {
-    const size_t first = m_arrRows.size();
-    const bool built = m_loader.BuildSlice([this](const filelisting::ListedFile& listed) {
+    size_t first = m_arrRows.size();
+    const bool built = m_loader.BuildSlice([this, &first](const filelisting::ListedFile& listed) {
         auto* row = new CUploaded;
         if (!row->Create(CUploaded::IDD, &m_frame)) {
             delete row;
             return false;
         }
         row->SetFileInfo(listed.file, listed.server);
-        m_arrRows.push_back(row);
+        // A ticked select-all box stands for every row, those made after the click too.
+        if (m_header.m_hWnd && m_header.m_bSelectAll) row->SetChecked(true);
+        const size_t at = PlaceFor(*row);
+        m_arrRows.insert(m_arrRows.begin() + static_cast<std::ptrdiff_t>(at), row);
+        first = std::min(first, at);
         ++m_nRowCount;
         return true;
     });
-    PlaceRows(first);  // the rows placed before stay where they are
+    PlaceRows(first);  // the rows above the first one built stay where they are
     if (!built) {
         SetTimer(kSliceTimerId, USER_TIMER_MINIMUM);  // after the input and paints that wait
         return;
@@ -202,29 +210,76 @@ void CTabUploaded::EndLoad() {
     if (m_hWnd) KillTimer(kSliceTimerId);
 }
 
-template <typename Less>
-LRESULT CTabUploaded::SortRows(bool ascending, Less less) {
+CTabUploaded::SortKeys CTabUploaded::KeysOf(const CUploaded& row) {
+    return {row.m_strName.GetString(), row.m_nSize, row.m_nHoursLeft};
+}
+
+bool CTabUploaded::Before(const Order& order, const SortKeys& a, const SortKeys& b) {
+    int c = 0;
+    switch (order.column) {
+    case Column::Name: c = ::lstrcmpW(a.name, b.name); break;
+    case Column::Size: c = a.size < b.size ? -1 : (a.size > b.size ? 1 : 0); break;
+    case Column::Expiry: c = a.hoursLeft < b.hoursLeft ? -1 : (a.hoursLeft > b.hoursLeft ? 1 : 0); break;
+    }
+    return order.ascending ? c < 0 : c > 0;
+}
+
+bool CTabUploaded::BeforeInForce(const SortKeys& a, const SortKeys& b) const {
+    for (const Order& order : m_orders) {
+        if (Before(order, a, b)) return true;
+        if (Before(order, b, a)) return false;
+    }
+    return false;
+}
+
+size_t CTabUploaded::PlaceFor(const CUploaded& row) const {
+    if (m_orders.empty()) return m_arrRows.size();
+    const SortKeys keys = KeysOf(row);
+    // Later in the list than every row built: after those it ties with, as a stable sort puts it.
+    const auto at =
+        std::upper_bound(m_arrRows.begin(), m_arrRows.end(), keys,
+                         [this](const SortKeys& k, const CUploaded* r) { return BeforeInForce(k, KeysOf(*r)); });
+    return static_cast<size_t>(at - m_arrRows.begin());
+}
+
+LRESULT CTabUploaded::SortRows(Order order) {
     // Stable: rows with equal keys keep their order in both directions.
     std::stable_sort(m_arrRows.begin(), m_arrRows.end(),
-                     [&](const CUploaded* a, const CUploaded* b) { return ascending ? less(a, b) : less(b, a); });
+                     [&](const CUploaded* a, const CUploaded* b) { return Before(order, KeysOf(*a), KeysOf(*b)); });
+    m_orders.erase(
+        std::remove_if(m_orders.begin(), m_orders.end(), [&](const Order& o) { return o.column == order.column; }),
+        m_orders.end());
+    m_orders.insert(m_orders.begin(), order);
+    SortPending(order);
     LayOut();
     if (m_frame.m_hWnd) m_frame.RedrawAll();
     return 0;
 }
 
-LRESULT CTabUploaded::OnSortByName(WPARAM ascending, LPARAM) {
-    return SortRows(ascending != 0,
-                    [](const CUploaded* a, const CUploaded* b) { return ::lstrcmpW(a->m_strName, b->m_strName) < 0; });
+void CTabUploaded::SortPending(const Order& order) {
+    std::deque<filelisting::ListedFile>& pending = m_loader.Pending();
+    if (pending.empty()) return;
+    // Each name as its row will read it, converted once.
+    std::vector<CString> names(pending.size());
+    std::vector<size_t> at(pending.size());
+    for (size_t i = 0; i < pending.size(); ++i) {
+        Utf8ToWide(pending[i].file.fileName.c_str(), names[i]);
+        at[i] = i;
+    }
+    const auto keys = [&](size_t i) {
+        return SortKeys{names[i].GetString(), pending[i].file.fileSize, pending[i].file.hoursLeft};
+    };
+    std::stable_sort(at.begin(), at.end(), [&](size_t a, size_t b) { return Before(order, keys(a), keys(b)); });
+    std::deque<filelisting::ListedFile> sorted;
+    for (size_t i : at) sorted.push_back(std::move(pending[i]));
+    pending.swap(sorted);
 }
 
-LRESULT CTabUploaded::OnSortBySize(WPARAM ascending, LPARAM) {
-    return SortRows(ascending != 0, [](const CUploaded* a, const CUploaded* b) { return a->m_nSize < b->m_nSize; });
-}
+LRESULT CTabUploaded::OnSortByName(WPARAM ascending, LPARAM) { return SortRows({Column::Name, ascending != 0}); }
 
-LRESULT CTabUploaded::OnSortByExpiry(WPARAM ascending, LPARAM) {
-    return SortRows(ascending != 0,
-                    [](const CUploaded* a, const CUploaded* b) { return a->m_nHoursLeft < b->m_nHoursLeft; });
-}
+LRESULT CTabUploaded::OnSortBySize(WPARAM ascending, LPARAM) { return SortRows({Column::Size, ascending != 0}); }
+
+LRESULT CTabUploaded::OnSortByExpiry(WPARAM ascending, LPARAM) { return SortRows({Column::Expiry, ascending != 0}); }
 
 LRESULT CTabUploaded::OnCheckAllRows(WPARAM checked, LPARAM) {
     for (CUploaded* row : m_arrRows) row->SetChecked(checked != 0);

@@ -93,17 +93,42 @@ private:
     // Places rows `first` and on under those before them, and sizes the scrolling to them all.
     void PlaceRows(size_t first);
     void DeleteRows();
-    // Builds rows, in the listed order, for one slice of time; the rest at the next tick.
+    // Builds rows for one slice of time, each where the sorts in force put it (none: in the
+    // listed order); the rest at the next tick.
     void BuildPendingRows();
     void EndLoad();
-    template <typename Less>
-    LRESULT SortRows(bool ascending, Less less);
+
+    enum class Column { Name, Size, Expiry };
+    struct Order {
+        Column column;
+        bool ascending;
+    };
+    // What a sort reads, of a row or of a file whose row is still to be built: both take one
+    // comparison.
+    struct SortKeys {
+        LPCWSTR name;
+        uint64_t size;
+        uint16_t hoursLeft;
+    };
+    static SortKeys KeysOf(const CUploaded& row);
+    static bool Before(const Order& order, const SortKeys& a, const SortKeys& b);
+    // Before under the sorts in force: the latest decides, the earlier ones order what it
+    // leaves equal.
+    bool BeforeInForce(const SortKeys& a, const SortKeys& b) const;
+    LRESULT SortRows(Order order);
+    // The files still to be built take the order the rows took.
+    void SortPending(const Order& order);
+    // Where a row built now goes: under the sorts in force, after the rows equal to it.
+    size_t PlaceFor(const CUploaded& row) const;
 
     CWinThread* m_pDeleteThread = nullptr;
     std::unique_ptr<DeleteJob> m_deleteJob;
     // The list that a delete asked for is not shown yet.
     bool m_bReloadAfterDelete = false;
     CListingLoader m_loader;
+    // The sorts clicked since the load, the latest first, one per column (a later click on a
+    // column settles all that an earlier one did): rows built after a click follow it too.
+    std::vector<Order> m_orders;
 
     DECLARE_MESSAGE_MAP()
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -680,6 +681,102 @@ TEST_F(UploadedTabTest, EachRowLooksItsIconUpOnceAndReleasesIt) {
     for (HICON icon : given) {
         ICONINFO info = {};
         EXPECT_FALSE(GetIconInfo(icon, &info)) << "icon still alive";
+    }
+}
+
+// With many rows, a click on the header while they are still built holds for the rows built after
+// it: after the last one every row is ticked and in order, and a delete deletes them all.
+TEST_F(UploadedTabTest, HeaderClickedWhileRowsAreBuiltHoldsForTheRowsBuiltAfter) {
+    // Enough rows for many slices; names come in pairs, sizes all differ, neither in listed order.
+    const int kFiles = 80;
+    struct File {
+        std::string name;
+        uint64_t size;
+        size_t listed;
+    };
+    std::vector<File> listed;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "file-%03d.bin", (i * 37) % kFiles / 2);
+        listed.push_back({name, 1000u + static_cast<uint64_t>((i * 53) % kFiles), static_cast<size_t>(i)});
+    }
+    const struct {
+        const char* what;
+        std::vector<int> clicks;
+        bool ticked;
+        std::function<bool(const File&, const File&)> before;
+    } cases[] = {
+        {"select-all, name up",
+         {CHeadFrame::IDC_SELECT_ALL, CHeadFrame::IDC_NAME_COLUMN},
+         true,
+         [](const File& a, const File& b) { return a.name != b.name ? a.name < b.name : a.listed < b.listed; }},
+        // The last sort decides, an earlier one orders what it leaves equal.
+        {"size up, name up, name down",
+         {CHeadFrame::IDC_SIZE_COLUMN, CHeadFrame::IDC_NAME_COLUMN, CHeadFrame::IDC_NAME_COLUMN},
+         false,
+         [](const File& a, const File& b) { return a.name != b.name ? a.name > b.name : a.size < b.size; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Stored> stored;
+        for (const File& f : listed) stored.push_back({f.name.c_str(), f.size, 24, true});
+        StartServers(stored);
+        NewTab();
+        uint64_t id = kUserId;
+        m_tab->SendMessage(WM_LOAD_UPLOADED_LIST, reinterpret_cast<WPARAM>(&id));
+        ASSERT_TRUE(PumpUntil([&] { return m_tab->m_arrRows.size() >= 5; }, 30000));
+        ASSERT_TRUE(m_tab->Loading());
+        ASSERT_LT(m_tab->m_arrRows.size(), static_cast<size_t>(kFiles) / 2);
+        CHeadFrame& header = m_tab->m_header;
+        for (int control : c.clicks) {
+            if (control == CHeadFrame::IDC_SELECT_ALL)
+                ClickBox(header.m_chkSelectAll);
+            else
+                ClickHeader(control);
+        }
+        ASSERT_TRUE(PumpUntil([&] { return !m_tab->Loading(); }, 60000));
+        ASSERT_EQ(m_tab->m_arrRows.size(), static_cast<size_t>(kFiles));
+
+        std::vector<File> order = listed;
+        std::stable_sort(order.begin(), order.end(), c.before);
+        std::vector<std::wstring> names, expectedNames;
+        std::vector<uint64_t> sizes, expectedSizes, expectedIds;
+        for (const File& f : order) {
+            expectedNames.push_back(Widen(f.name));
+            expectedSizes.push_back(f.size);
+            expectedIds.push_back(m_fileIds[f.listed]);
+        }
+        for (CUploaded* row : m_tab->m_arrRows) sizes.push_back(row->m_nSize);
+        EXPECT_EQ(Names(), expectedNames);
+        EXPECT_EQ(sizes, expectedSizes);
+        size_t ticked = 0;
+        for (size_t k = 0; k < m_tab->m_arrRows.size(); ++k) {
+            CUploaded& row = *m_tab->m_arrRows[k];
+            ticked += row.IsChecked() ? 1 : 0;
+            CRect r;
+            row.GetWindowRect(&r);
+            m_tab->m_frame.ScreenToClient(&r);
+            EXPECT_EQ(r.top, r.Height() * static_cast<int>(k) + 1) << k;
+        }
+        EXPECT_EQ(ticked, c.ticked ? static_cast<size_t>(kFiles) : 0u);
+        EXPECT_EQ(header.m_chkSelectAll.GetCheck(), c.ticked ? BST_CHECKED : BST_UNCHECKED);
+        EXPECT_EQ(header.m_bSelectAll, c.ticked ? TRUE : FALSE);
+
+        if (c.ticked) {
+            Delete();
+            ASSERT_TRUE(PumpUntil([&] { return !m_tab->DeleteRunning(); }, 60000));
+            std::vector<uint64_t> deleted;
+            for (const auto& request : m_fileServer->State().RequestsOf(protocol::MSG_CODE_REQ_DELETE_FILE)) {
+                protocol::UserFileRequest q;
+                ASSERT_EQ(request.bytes.size(), sizeof q);
+                std::memcpy(&q, request.bytes.data(), sizeof q);
+                deleted.push_back(q.fileId);
+            }
+            EXPECT_EQ(deleted, expectedIds);  // every file, in the order the rows show
+        }
+        m_tab.reset();
+        m_control->Stop();
+        m_fileServer->Stop();
     }
 }
 
