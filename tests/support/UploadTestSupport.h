@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,31 @@ struct PiecesSeedOnFailure : testing::EmptyTestEventListener {
                         provider::ReplyPiecesSeed());
     }
 };
+
+// Ways a file-server reply (249) may come that a reader must still take whole: in pieces of
+// several sizes, and longer than its record (the header announcing the extra bytes).
+struct ReplyShape {
+    const char* name;
+    provider::Fault fault;
+};
+inline std::vector<ReplyShape> FileServerReplyShapes() {
+    const auto pieces = [](int bytes) {
+        provider::Fault f;
+        f.splitBytes = bytes;
+        return f;
+    };
+    provider::Fault longer;
+    longer.editReply = [](protocol::Bytes& reply) {
+        reply.resize(reply.size() + 20, 0xAB);
+        const uint32_t length = static_cast<uint32_t>(reply.size() - sizeof(protocol::PacketHeader));
+        std::memcpy(reply.data() + 8, &length, sizeof length);
+    };
+    return {{"1-byte pieces", pieces(1)},
+            {"7-byte pieces", pieces(7)},
+            {"12-byte pieces", pieces(12)},
+            {"28-byte pieces", pieces(28)},
+            {"longer than its record", longer}};
+}
 
 // WinSock and the ping, started as the program starts them before any upload.
 struct NetworkEnvironment : testing::Environment {

@@ -101,6 +101,14 @@ protected:
         g_Settings.m_nMaxSendFileThread = threads;
         return std::unique_ptr<TestRow>(new TestRow(m_address));
     }
+    // A row of five segments that ran its upload to its end, counting each "完成" it showed;
+    // null when it did not end.
+    std::unique_ptr<TestRow> UploadCountingDone(const TempFile& file, std::atomic<int>& doneSeen) {
+        auto row = NewRow(5);
+        row->m_onDone = [&doneSeen] { ++doneSeen; };
+        if (!Start(*row, file) || !WaitIdle(*row)) return nullptr;
+        return row;
+    }
     // A row of five segments under way against a server that takes 200 KB/s: it can be paused
     // in the middle. Null when it did not get under way.
     std::unique_ptr<TestRow> StartSlowly(const TempFile& file) {
@@ -410,11 +418,9 @@ TEST_F(UploadingTest, SegmentsThatLeaveGapsNeverEndDone) {
     ASSERT_TRUE(StartProvider());
     m_provider->State().SetSegmentGaps(1000);
     TempFile file(1000003);
-    auto row = NewRow(5);
     std::atomic<int> doneSeen{0};
-    row->m_onDone = [&] { ++doneSeen; };
-    ASSERT_TRUE(Start(*row, file));
-    ASSERT_TRUE(WaitIdle(*row));
+    auto row = UploadCountingDone(file, doneSeen);
+    ASSERT_TRUE(row);
     EXPECT_EQ(row->State(), CUploading::STATE_RETRY);
     EXPECT_EQ(row->LinkShows(), CUploading::LINK_RETRY);
     EXPECT_EQ(doneSeen.load(), 0);
@@ -969,11 +975,9 @@ TEST_F(UploadingTest, WholeFileIsNeverUploadedTwice) {
         m_provider->State().SetFinishedSegments(c.mode);
         if (c.fileList) m_provider->State().SetFault(protocol::MSG_CODE_REQ_FILE_LIST, *c.fileList);
         TempFile file(1000003);
-        auto row = NewRow(5);
         std::atomic<int> doneSeen{0};
-        row->m_onDone = [&] { ++doneSeen; };
-        ASSERT_TRUE(Start(*row, file));
-        ASSERT_TRUE(WaitIdle(*row));
+        auto row = UploadCountingDone(file, doneSeen);
+        ASSERT_TRUE(row);
         EXPECT_EQ(row->State(), CUploading::STATE_DONE);
         EXPECT_EQ(row->LinkShows(), CUploading::LINK_DONE);
         EXPECT_EQ(doneSeen.load(), 1);

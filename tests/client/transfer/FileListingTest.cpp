@@ -254,27 +254,8 @@ TEST_F(FileListingTest, AFileServerReplyThatIsOnlyAHeaderOrShortLeavesThatServer
 }
 
 TEST_F(FileListingTest, AFileServerReplyInPiecesOrLongerThanItsRecordIsReadWhole) {
-    const auto pieces = [](int bytes) {
-        provider::Fault f;
-        f.splitBytes = bytes;
-        return f;
-    };
-    // Bytes past the record, announced by the header: never taken for the next answer.
-    provider::Fault longer;
-    longer.editReply = [](protocol::Bytes& reply) {
-        reply.resize(reply.size() + 20, 0xAB);
-        const uint32_t length = static_cast<uint32_t>(reply.size() - sizeof(protocol::PacketHeader));
-        std::memcpy(reply.data() + 8, &length, sizeof length);
-    };
-    const struct {
-        const char* name;
-        provider::Fault fault;
-    } replies[] = {{"1-byte pieces", pieces(1)},
-                   {"7-byte pieces", pieces(7)},
-                   {"12-byte pieces", pieces(12)},
-                   {"28-byte pieces", pieces(28)},
-                   {"longer than its record", longer}};
-    for (const auto& r : replies) {
+    // Bytes past the record are never taken for the next answer.
+    for (const auto& r : upload_test::FileServerReplyShapes()) {
         for (Kind kind : {Kind::Unfinished, Kind::Finished}) {
             SCOPED_TRACE(std::string(r.name) + (kind == Kind::Finished ? ", finished" : ", unfinished"));
             const bool finished = kind == Kind::Finished;

@@ -297,26 +297,7 @@ TEST_F(UploadedTabTest, DeleteSendsTheCheckedIdsToTheFileServerThenReloadsOnce) 
 }
 
 TEST_F(UploadedTabTest, AFileServerReplyInPiecesOrLongerThanItsRecordGivesEveryRowItsLinkAndADeleteGoesThere) {
-    const auto pieces = [](int bytes) {
-        provider::Fault f;
-        f.splitBytes = bytes;
-        return f;
-    };
-    provider::Fault longer;
-    longer.editReply = [](protocol::Bytes& reply) {
-        reply.resize(reply.size() + 20, 0xAB);
-        const uint32_t length = static_cast<uint32_t>(reply.size() - sizeof(protocol::PacketHeader));
-        std::memcpy(reply.data() + 8, &length, sizeof length);
-    };
-    const struct {
-        const char* name;
-        provider::Fault fault;
-    } replies[] = {{"1-byte pieces", pieces(1)},
-                   {"7-byte pieces", pieces(7)},
-                   {"12-byte pieces", pieces(12)},
-                   {"28-byte pieces", pieces(28)},
-                   {"longer than its record", longer}};
-    for (const auto& r : replies) {
+    for (const auto& r : upload_test::FileServerReplyShapes()) {
         SCOPED_TRACE(r.name);
         // Two servers, so a second question follows the first on its connection.
         StartServers(
