@@ -15,7 +15,7 @@
 
 namespace {
 
-// Entry of the row's upload, resume or cancel thread; the parameter is the row.
+// Entry of the row's cancel thread; the parameter is the row.
 template <int (CUploading::*Job)()>
 UINT RowThreadProc(LPVOID row) {
     (static_cast<CUploading*>(row)->*Job)();
@@ -78,19 +78,56 @@ bool CUploading::Busy() {
     return false;
 }
 
-bool CUploading::StartUploadThread() { return StartRunThread(RowThreadProc<&CUploading::UploadFile>, false); }
+bool CUploading::StartUploadThread() { return StartRunThread(false); }
 
-bool CUploading::StartResumeThread() { return StartRunThread(RowThreadProc<&CUploading::ResumeUpload>, true); }
+bool CUploading::StartResumeThread() { return StartRunThread(true); }
 
-bool CUploading::StartRunThread(AFX_THREADPROC proc, bool resume) {
+bool CUploading::StartRunThread(bool resume) {
     CSingleLock lock(&m_threadLock, TRUE);
     if (m_bCancelRequested) return false;
-    if (m_pUploadThread && WaitForSingleObject(m_pUploadThread->m_hThread, 0) == WAIT_TIMEOUT) return false;
-    Reap(m_pUploadThread);
+    if (m_pUploadThread && !m_bRunEnded) {
+        // A paused run may settle for seconds after its link reads "续传": a resume meanwhile is
+        // its thread's to take up once the run has ended. The pause stands till then, so the
+        // run still ends soon. A row that runs on refuses a second run.
+        if (!resume || !m_bPause) return false;
+        m_askedRun = AskedRun::Resume;
+        return true;
+    }
+    Reap(m_pUploadThread);  // ended, or returning
+    m_askedRun = resume ? AskedRun::Resume : AskedRun::Upload;
     if (resume) m_bPause = false;
     m_dwPauseSeen = 0;  // a pause of the run before is no pause of this one
-    m_pUploadThread = Begin(proc, this);
-    return m_pUploadThread != nullptr;
+    m_bRunEnded = false;
+    m_pUploadThread = Begin(RunThreadProc, this);
+    m_bRunEnded = m_pUploadThread == nullptr;
+    return !m_bRunEnded;
+}
+
+UINT CUploading::RunThreadProc(LPVOID param) {
+    auto* row = static_cast<CUploading*>(param);
+    for (bool first = true;; first = false) {
+        AskedRun run;
+        {
+            CSingleLock lock(&row->m_threadLock, TRUE);
+            run = row->m_askedRun;
+            row->m_askedRun = AskedRun::None;
+            // A resume asked while the run before settled, for a row that ended "续传" as the
+            // click expected; a cancel or another end makes it moot.
+            if (!first && (row->m_bCancel || row->m_nState != STATE_RESUMABLE)) run = AskedRun::None;
+            if (run == AskedRun::None) {
+                row->m_bRunEnded = true;
+                return 0;
+            }
+            if (!first) {
+                row->m_bPause = false;
+                row->m_dwPauseSeen = 0;
+            }
+        }
+        if (run == AskedRun::Resume)
+            row->ResumeUpload();
+        else
+            row->UploadFile();
+    }
 }
 
 bool CUploading::StartCancelThread() {
@@ -221,10 +258,16 @@ int CUploading::UploadFile() {
         ShowFileReadError();
         return -1;
     }
+    // The upload a retry replaces goes first: never two copies on the server, one of them
+    // listed as finished while it lacks bytes.
+    if (!DeleteStaleUpload()) {
+        m_nState = STATE_RETRY;
+        SetLink(LINK_RETRY, true);
+        return 0;
+    }
     m_nWriteTimeAtStart = writeTime;
     m_nState = STATE_UPLOADING;
     m_nFileSize = length;
-    m_nFileId = 0;
     m_nListedHeld = 0;  // a new upload: the server holds nothing of it until a list says so
     MarkRunStart();
     // A retry goes out as a new upload: the configured threads, and the control server even for
@@ -459,9 +502,9 @@ int CUploading::EndRun(const uploadrules::RunReport& report) {
         if (report.fileKnown) {
             ShowFinalProgress();
             // Nothing resumes that upload again, from this row or from the server's list at the
-            // next login: the retry's new upload replaces it.
-            const uint64_t stale = m_nFileId.exchange(0);
-            if (stale != 0) SendDelete(stale);
+            // next login: the retry's new upload replaces it. Kept while its delete could not go
+            // out: the retry deletes it first.
+            DeleteStaleUpload();
         }
         SetLink(LINK_RETRY, true);
         m_nState = STATE_RETRY;
@@ -566,16 +609,27 @@ void CUploading::SendFile(size_t segments) {
     WatchSegments(start, m_nBaseDone);
 }
 
-void CUploading::SendDelete(uint64_t fileId) {
+bool CUploading::SendDelete(uint64_t fileId, bool stoppable) {
     CServerExchange control;
-    if (control.ConnectToControl()) control.Send(protocol::BuildDeleteFile(m_nUserId, fileId));
+    if (stoppable) Stoppable(control);
+    return control.ConnectToControl() && control.Send(protocol::BuildDeleteFile(m_nUserId, fileId));
+}
+
+bool CUploading::DeleteStaleUpload() {
+    const uint64_t stale = m_nFileId;
+    if (stale == 0) return true;
+    if (!AskPatiently([&] { return SendDelete(stale, true); })) {
+        EngineLog(L"CUploading::DeleteStaleUpload, file %llu not deleted yet", static_cast<unsigned long long>(stale));
+        return false;
+    }
+    m_nFileId = 0;
+    return true;
 }
 
 void CUploading::OfferNewUpload() {
     EngineLog(L"%s changed since its upload began: it goes again as a new file.", m_strFilePath.GetString());
     // Nobody resumes the old upload again, from this row or from the server's list.
-    const uint64_t stale = m_nFileId.exchange(0);
-    if (stale != 0) SendDelete(stale);
+    DeleteStaleUpload();
     m_nState = STATE_RETRY;
     SetLink(LINK_RETRY, true);
 }
@@ -586,7 +640,7 @@ int CUploading::CancelUpload() {
     // server has named the file.
     const bool page = m_hParentPage != nullptr;
     uint64_t deleted = page ? m_nFileId.load() : 0;
-    if (deleted != 0) SendDelete(deleted);
+    if (deleted != 0) SendDelete(deleted, false);
     CWinThread* run = nullptr;
     {
         CSingleLock lock(&m_threadLock, TRUE);
@@ -595,7 +649,7 @@ int CUploading::CancelUpload() {
     if (run) WaitForSingleObject(run->m_hThread, INFINITE);
     if (!page) return 0;
     // Named by the server while this cancel waited for the announcement.
-    if (deleted == 0 && m_nFileId != 0) SendDelete(m_nFileId);
+    if (deleted == 0 && m_nFileId != 0) SendDelete(m_nFileId, false);
     ReportCancelled();
     return 0;
 }

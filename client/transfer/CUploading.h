@@ -66,8 +66,9 @@ public:
     // wParam: heap CString with the full path, owned by the row from here on.
     LRESULT OnStartUpload(WPARAM wParam, LPARAM lParam);
 
-    // Each starts its thread and returns true, or returns false and starts nothing while a
-    // thread of the row still runs (or once the row is being cancelled).
+    // Each starts its thread and returns true, or returns false and starts nothing while a run
+    // of the row goes on (or once the row is being cancelled). A resume asked while a paused run
+    // still settles returns true: that run's thread takes it up once the run has ended "续传".
     bool StartUploadThread();
     bool StartResumeThread();
     bool StartCancelThread();
@@ -76,6 +77,8 @@ public:
 
     // A run ends only once the server's segment list was asked: "完成" when it holds every
     // byte, another run from its offsets (a few times) when it lacks some, else "续传".
+    // A row that still names an upload it replaces deletes that first, and without that delete
+    // announces nothing: it stays "重传".
     int UploadFile();
     int ResumeUpload();
     void SetTransferData(uint32_t index, uint32_t serverId, uint32_t userId, uint32_t fileId, uint32_t segmentNumber,
@@ -183,8 +186,12 @@ private:
     void SetLink(uint32_t link, bool enabled);
     // Starts a thread the row owns (not self-deleting); null when it could not be made.
     CWinThread* Begin(AFX_THREADPROC proc, LPVOID param);
-    // The upload or resume thread, refused while a run thread still runs or once cancelled.
-    bool StartRunThread(AFX_THREADPROC proc, bool resume);
+    // What the run thread runs next.
+    enum class AskedRun { None, Upload, Resume };
+    // The upload or resume thread, or a resume asked of the paused run that still settles.
+    bool StartRunThread(bool resume);
+    // Entry of the run thread: the run asked, then each run asked while it settled.
+    static UINT RunThreadProc(LPVOID row);
     static void Reap(CWinThread*& thread);
     void WatchSegments(const TimeValue& start, uint64_t base);
     // The server's segment list (245), clamped to the file; false when none came.
@@ -231,7 +238,11 @@ private:
     bool TakeFinalSpeed(uint64_t done, bool paused, double& speed);
     // The speed of a running display: `done` over the time since `start`, past `base`.
     double MeasureSpeed(const TimeValue& start, uint64_t done, uint64_t base);
-    void SendDelete(uint64_t fileId);
+    // True once the delete was written whole on an accepted connection.
+    bool SendDelete(uint64_t fileId, bool stoppable);
+    // Deletes the upload the row's file id names, asked as patiently as the run's questions; the
+    // id is dropped only once the delete went out. False, the id kept, when it could not.
+    bool DeleteStaleUpload();
     // The file is no longer the one the server holds part of: "重传", a new upload.
     void OfferNewUpload();
 
@@ -247,8 +258,10 @@ private:
     std::atomic<uint64_t> m_nWriteTimeAtStart{0};
     CWinThread* m_pSegmentThreads[kMaxSegments];
     CWinThread* m_pCancelThread = nullptr;
-    CCriticalSection m_threadLock;  // guards the thread slots and the cancel request
+    CCriticalSection m_threadLock;  // guards the thread slots, the runs asked and the cancel request
     bool m_bCancelRequested = false;
+    AskedRun m_askedRun = AskedRun::None;
+    bool m_bRunEnded = true;  // the run thread runs nothing more (it may still be returning)
 
     // What the engine's threads hand the window: numbers only, taken under m_displayLock.
     struct Display {

@@ -236,6 +236,8 @@ void CUploading::OnPauseResume() {
             ShowTip(kNoNetworkText, L"");
             return;
         }
+        // A start: no pause of an earlier run cuts its questions, the stale upload's delete first.
+        m_bPause = false;
         StartUploadThread();
         return;
     case STATE_DONE:
@@ -245,22 +247,23 @@ void CUploading::OnPauseResume() {
         return;
     default: break;
     }
+    if (m_bPause && (m_nLink == LINK_RESUME || (m_nState == STATE_RESUMABLE && !Busy()))) {
+        // "续传": paused it stays, so the next click tries again, till the resume starts; a run
+        // still settling from the pause takes the resume up as it ends.
+        if (!FileReadable()) {
+            ShowTip(kFileBusyText, kFileErrorTitle);
+            return;
+        }
+        StartResumeThread();
+        return;
+    }
+    // A pause the segments have not noticed yet is lifted: they simply go on.
     m_bPause = !m_bPause;
-    if (m_bPause) {
-        m_strSpeed = kNoSpeedText;
-        m_strRemain = kNoTimeText;
-        SetDlgItemText(IDC_SPEED, m_strSpeed);
-        SetDlgItemText(IDC_REMAIN, m_strRemain);
-        return;
-    }
-    if (m_nState != STATE_RESUMABLE) return;
-    if (!FileReadable()) {
-        // Still paused, so the next click tries again.
-        m_bPause = true;
-        ShowTip(kFileBusyText, kFileErrorTitle);
-        return;
-    }
-    StartResumeThread();
+    if (!m_bPause) return;
+    m_strSpeed = kNoSpeedText;
+    m_strRemain = kNoTimeText;
+    SetDlgItemText(IDC_SPEED, m_strSpeed);
+    SetDlgItemText(IDC_REMAIN, m_strRemain);
 }
 
 LRESULT CUploading::OnHandOver(WPARAM, LPARAM) {

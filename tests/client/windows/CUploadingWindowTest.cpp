@@ -575,6 +575,125 @@ TEST_F(RowWindowTest, UploadThroughTheWindowEndsDoneAndHandsTheRowOver) {
     }
 }
 
+// A retry's new copy goes out only once the server has taken the delete of the upload it
+// replaces. Refused for a moment, the delete is asked again; refused throughout, the row keeps the
+// stale id, and its "重传" deletes it before anything is announced. The server ends with the new
+// copy alone, whole.
+TEST_F(RowWindowTest, StaleUploadIsDeletedBeforeItsNewCopy) {
+    const struct {
+        const char* name;
+        int refusedMs;  // connects refused for this long after the list that ends the run; -1: till the press
+    } cases[] = {{"refused for a moment", 300}, {"refused until the server is back", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartProvider();
+        provider::ProviderState& server = m_provider->State();
+        // Each segment 1000 bytes short of its range: sent whole, the file still lacks 5000 bytes,
+        // yet the server's file list calls it finished.
+        server.SetSegmentGaps(1000);
+        provider::Fault lastWord;
+        lastWord.after = 1;  // the list after the first run, which ends it in "重传"
+        lastWord.times = 1;
+        provider::Provider& provider = *m_provider;
+        lastWord.editReply = [&provider](protocol::Bytes&) { provider.Control().CloseListener(); };
+        server.SetFault(protocol::MSG_CODE_REQ_UPLOAD_INFO, lastWord);
+        TempFile file(300000);
+        CUploading& row = NewRow(file.path);
+        row.PostMessage(WM_START_UPLOAD, reinterpret_cast<WPARAM>(new CString(file.path)));
+        ASSERT_TRUE(Pump([&] { return server.RequestsOf(protocol::MSG_CODE_REQ_UPLOAD_INFO).size() >= 2; }, 30000));
+        ASSERT_EQ(server.Files().size(), 1u);
+        const uint64_t stale = server.Files()[0].fileId;
+        if (c.refusedMs >= 0) {
+            Pump([] { return false; }, c.refusedMs);
+            ASSERT_TRUE(m_provider->Control().Reopen());
+        }
+        ASSERT_TRUE(Pump([&] { return row.m_lnkPauseResume.GetWindowText() == L"重传" && !row.Busy(); }, 30000));
+        PumpAll();
+        EXPECT_EQ(row.State(), CUploading::STATE_RETRY);
+        EXPECT_TRUE(row.m_lnkPauseResume.IsWindowEnabled());
+        const auto deletes = [&] {
+            std::vector<uint64_t> ids;
+            for (const auto& r : server.RequestsOf(protocol::MSG_CODE_REQ_DELETE_FILE)) {
+                protocol::UserFileRequest q = {};
+                std::memcpy(&q, r.bytes.data(), std::min(r.bytes.size(), sizeof q));
+                ids.push_back(q.fileId);
+            }
+            return ids;
+        };
+        const size_t serverLists = server.RequestsOf(protocol::MSG_CODE_REQ_SERVER_LIST).size();
+        if (c.refusedMs >= 0) {
+            EXPECT_EQ(deletes(), std::vector<uint64_t>{stale});
+            EXPECT_TRUE(server.Files().empty());
+            EXPECT_EQ(row.m_nFileId.load(), 0u);
+        } else {
+            // Nothing went out: the stale upload is still there, listed as finished.
+            EXPECT_TRUE(deletes().empty());
+            ASSERT_EQ(server.Files().size(), 1u);
+            EXPECT_TRUE(server.Files()[0].Finished());
+            EXPECT_EQ(row.m_nFileId.load(), stale);
+            // Pressed while the server still refuses: the delete first, and without it nothing.
+            Click(row, CUploading::IDC_PAUSE_RESUME);
+            ASSERT_TRUE(Pump([&] { return !row.Busy(); }, 30000));
+            PumpAll();
+            EXPECT_EQ(row.m_lnkPauseResume.GetWindowText(), L"重传");
+            EXPECT_TRUE(row.m_lnkPauseResume.IsWindowEnabled());
+            EXPECT_EQ(row.State(), CUploading::STATE_RETRY);
+            EXPECT_EQ(row.m_nFileId.load(), stale);
+            EXPECT_EQ(server.RequestsOf(protocol::MSG_CODE_REQ_SERVER_LIST).size(), serverLists);
+            ASSERT_TRUE(m_provider->Control().Reopen());
+        }
+        server.SetSegmentGaps(0);
+        Click(row, CUploading::IDC_PAUSE_RESUME);
+        ASSERT_TRUE(Pump([&] { return row.m_lnkPauseResume.GetWindowText() == L"完成" && !row.Busy(); }, 60000));
+        EXPECT_EQ(deletes(), std::vector<uint64_t>{stale});
+        // The delete went out before the new copy was announced.
+        const auto requests = server.Requests();
+        const auto at = [&](uint32_t code, size_t nth) {
+            size_t seen = 0;
+            for (size_t i = 0; i < requests.size(); ++i)
+                if (requests[i].code == code && seen++ == nth) return i;
+            return requests.size();
+        };
+        EXPECT_LT(at(protocol::MSG_CODE_REQ_DELETE_FILE, 0), at(protocol::MSG_CODE_REQ_UPLOAD_FILE, 1));
+        ASSERT_EQ(server.Files().size(), 1u);
+        EXPECT_NE(row.m_nFileId.load(), stale);
+        EXPECT_TRUE(HoldsExactly(row.m_nFileId, file));
+        m_provider->Stop();
+    }
+}
+
+// "续传" clicked while the paused run still settles (its last question is answered late) is
+// taken up once that run has ended: the upload goes on to its end.
+TEST_F(RowWindowTest, ResumeClickedWhileThePausedRunSettlesIsHonoured) {
+    TempFile file(4000000);
+    CUploading& row = StartSlowly(file);
+    provider::ProviderState& server = m_provider->State();
+    provider::Fault lost;  // the segment list after the pause does not come
+    lost.closeWithoutReply = true;
+    lost.times = 1;
+    provider::Fault late;  // the file list asked instead answers only after seconds
+    late.delayMs = 3000;
+    late.times = 1;
+    server.SetFault(protocol::MSG_CODE_REQ_UPLOAD_INFO, lost);
+    server.SetFault(protocol::MSG_CODE_REQ_FILE_LIST, late);
+    Click(row, CUploading::IDC_PAUSE_RESUME);
+    ASSERT_TRUE(Pump(
+        [&] {
+            return row.m_lnkPauseResume.GetWindowText() == L"续传" &&
+                   !server.RequestsOf(protocol::MSG_CODE_REQ_FILE_LIST).empty();
+        },
+        30000));
+    EXPECT_TRUE(row.m_lnkPauseResume.IsWindowEnabled());
+    const bool settling = row.Busy();
+    Click(row, CUploading::IDC_PAUSE_RESUME);
+    server.SetThrottle(0, true);
+    ASSERT_TRUE(Pump([&] { return !row.Busy(); }, 60000));
+    PumpAll();
+    EXPECT_EQ(row.m_lnkPauseResume.GetWindowText(), L"完成") << (settling ? "clicked while settling" : "clicked late");
+    EXPECT_EQ(row.State(), CUploading::STATE_DONE);
+    EXPECT_TRUE(HoldsExactly(row.m_nFileId, file));
+}
+
 TEST_F(RowWindowTest, CancelLinkRemovesTheRow) {
     TempFile file(4000000);
     CUploading& row = StartSlowly(file);
