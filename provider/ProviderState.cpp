@@ -36,10 +36,24 @@ bool BodyAt(const Bytes& m, size_t offset, T& out) {
 
 void CopyText(char* field, size_t size, const std::string& text) { WriteTextField(field, size, text); }
 
-ServerRecord ToRecord(const ServerInfo& s) {
+// "127.0.66.10" as "127.000.066.010".
+std::string ZeroPadded(const std::string& host) {
+    std::string out, part;
+    for (size_t i = 0; i <= host.size(); ++i) {
+        if (i < host.size() && host[i] != '.') {
+            part += host[i];
+            continue;
+        }
+        out += std::string(part.size() < 3 ? 3 - part.size() : 0, '0') + part + (i < host.size() ? "." : "");
+        part.clear();
+    }
+    return out;
+}
+
+ServerRecord ToRecord(const ServerInfo& s, bool zeroPadded) {
     ServerRecord r = Zeroed<ServerRecord>();
     r.serverId = s.serverId;
-    CopyText(r.host, sizeof r.host, s.host);
+    CopyText(r.host, sizeof r.host, zeroPadded ? ZeroPadded(s.host) : s.host);
     r.load = s.load;
     r.extra = s.extra;
     r.port = s.port;
@@ -191,6 +205,16 @@ uint64_t ProviderState::AddFile(StoredFile file) {
     uint64_t id = file.fileId;
     m_files[id] = std::move(file);
     return id;
+}
+
+void ProviderState::SetZeroPaddedHosts(bool padded) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_zeroPaddedHosts = padded;
+}
+
+void ProviderState::SetUnansweredFileServer(uint32_t serverId) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_unansweredServer = serverId;
 }
 
 void ProviderState::SetRefuseUploads(bool refuse) {
@@ -363,10 +387,12 @@ void ProviderState::Garble(uint32_t code, Bytes& reply) {
         GarbleBytes(g, reply.data() + offsetof(LoginReply, unused), sizeof(uint32_t));
         break;
     case MSG_CODE_REQ_USER_SPACE: h = {Other(g, kMagic), h.code, lie}; break;  // the code 227 is read
-    case MSG_CODE_REQ_FILE_SERVER:                                             // read by its length
-        h = {Other(g, kMagic), Other(g, h.code), h.bodyLength};
+    case MSG_CODE_REQ_FILE_SERVER: {
+        const uint32_t wild = turn % 3 == 0 ? 1 + g() % 43 : turn % 3 == 1 ? 1025 + g() % 64 : 0x80000000u | g();
+        h = {Other(g, kMagic), Other(g, h.code), wild};
         EditRecords<ServerRecord>(reply, sizeof(PacketHeader), 1, [&g](ServerRecord& r) { GarbleServer(g, r); });
         break;
+    }
     case MSG_CODE_REQ_SESSION_QUERY: h = {Other(g, kMagic), Other(g, h.code), lie}; break;
     // Bodies read by their length: only what the reader does not test goes.
     case MSG_CODE_REQ_SERVER_LIST:
@@ -426,7 +452,7 @@ Bytes ProviderState::UserSpace(const Bytes& m) {
 Bytes ProviderState::ServerList() {
     Bytes body;
     Append(body, static_cast<uint32_t>(m_servers.size()));
-    for (const ServerInfo& s : m_servers) Append(body, ToRecord(s));
+    for (const ServerInfo& s : m_servers) Append(body, ToRecord(s, m_zeroPaddedHosts));
     return Reply(ReplyCode(MSG_CODE_REQ_SERVER_LIST), body);
 }
 
@@ -524,10 +550,11 @@ Bytes ProviderState::UploadFile(const Bytes& m) {
 Bytes ProviderState::FileServer(const Bytes& m) {
     uint64_t serverId = 0;
     BodyAt(m, 0, serverId);
+    if (m_unansweredServer && serverId == m_unansweredServer) return Bytes();
     FileServerReply r = Zeroed<FileServerReply>();
     r.header = MakeHeader(ReplyCode(MSG_CODE_REQ_FILE_SERVER), sizeof(ServerRecord));
     for (const ServerInfo& s : m_servers)
-        if (s.serverId == serverId) r.server = ToRecord(s);
+        if (s.serverId == serverId) r.server = ToRecord(s, m_zeroPaddedHosts);
     Bytes out;
     Append(out, r);
     return out;

@@ -12,6 +12,8 @@ CServerExchange::~CServerExchange() { Close(); }
 
 bool CServerExchange::Connect(const CString& host, UINT port) {
     Close();
+    if (&host != &m_strHost) m_strHost = host;
+    m_nPort = port;
     if (!m_socket.Create()) return false;
     if (m_nTimeOut) {
         m_socket.SetTimeOut(m_nTimeOut);
@@ -30,6 +32,7 @@ bool CServerExchange::ConnectToControl() { return ConnectToControl(g_Settings.m_
 bool CServerExchange::ConnectToControl(const CString& host) { return Connect(host, g_Settings.GetServerPort()); }
 
 bool CServerExchange::Send(const protocol::Bytes& request) {
+    if (m_bOutOfStep && !Connect(m_strHost, m_nPort)) return false;
     if (!m_bConnected || request.empty()) return false;
     if (m_nTimeOut) m_socket.StartQuestion();
     const int length = static_cast<int>(request.size());
@@ -46,7 +49,11 @@ bool CServerExchange::Request(const protocol::Bytes& request, protocol::Bytes& r
     if (!protocol::HasReply(header.code) || !Send(request)) return false;
     CTimeOutSocket& s = m_socket;
     const protocol::Receive receive = [&s](void* buffer, int size) { return s.Receive(buffer, size); };
-    if (protocol::ReadReplyTo(header.code, receive, reply)) return true;
+    bool inStep = true;
+    if (protocol::ReadReplyTo(header.code, receive, reply, &inStep)) {
+        m_bOutOfStep = !inStep;
+        return true;
+    }
     Close();
     return false;
 }
@@ -54,4 +61,5 @@ bool CServerExchange::Request(const protocol::Bytes& request, protocol::Bytes& r
 void CServerExchange::Close() {
     if (m_socket.m_hSocket != INVALID_SOCKET) m_socket.Close();
     m_bConnected = false;
+    m_bOutOfStep = false;
 }

@@ -37,7 +37,9 @@ public:
     bool Send(const protocol::Bytes& request);
     // A request and its whole reply, read as the protocol layer reads replies to its code.
     // False (reply empty) when the connection, the send or the reply failed; the connection
-    // is closed then, so no later request on it reads the rest of a broken reply.
+    // is closed then, so no later request on it reads the rest of a broken reply. A reply read
+    // whole that may have left bytes behind (a file-server length out of bounds) has the next
+    // request or send open a new connection to the same server first.
     bool Request(const protocol::Bytes& request, protocol::Bytes& reply);
     void Close();
     // The last connect or request failed because the server said nothing for the time-out (or
@@ -49,4 +51,7 @@ private:
     CTimeOutSocket& m_socket;
     UINT m_nTimeOut;
     bool m_bConnected = false;
+    bool m_bOutOfStep = false;
+    CString m_strHost;
+    UINT m_nPort = 0;
 };

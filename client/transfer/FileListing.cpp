@@ -36,12 +36,14 @@ Listing ListFiles(uint64_t userId, Kind kind, const std::atomic<bool>* stop) {
     std::vector<protocol::FileEntry> entries;
     protocol::ParseFileList(reply.data(), reply.size(), entries);
     const bool unfinished = kind == Kind::Unfinished;
-    // Once the control server went silent or out of reach, the records left are listed without
-    // asking it: a silent server costs the listing one time-out, not one per record.
+    // A question left unanswered costs its own answer: the next goes over a new connection. After
+    // a second time-out, or once the control server is out of reach, the records left are listed
+    // without asking it: a silent server costs the listing two time-outs, not one per record.
     bool answering = true;
-    const auto failed = [&exchange, &answering, &stopped] {
+    int timeOuts = 0;
+    const auto failed = [&exchange, &answering, &stopped, &timeOuts] {
         if (stopped()) return;
-        if (exchange.TimedOut() || (!exchange.Connected() && !exchange.ConnectToControl())) {
+        if ((exchange.TimedOut() && ++timeOuts >= 2) || (!exchange.Connected() && !exchange.ConnectToControl())) {
             EngineLog(L"ListFiles, the control server does not answer, the rest is listed without asking");
             answering = false;
         }

@@ -33,8 +33,8 @@ struct Listing {
 
 // The list (243); then each file server the wanted records name, once (249), and for each
 // unfinished record its segments (245). A question whose answer fails costs that answer only: a
-// broken connection is opened again for the next question. A question the server leaves
-// unanswered for the time-out, or a server that can no longer be reached, ends the asking: the
+// broken connection, or one left unanswered for the time-out, is opened again for the next
+// question. A second time-out, or a server that can no longer be reached, ends the asking: the
 // records left are listed as records whose server did not answer. `stop`, when set from another
 // thread, ends the listing at once (a wait under way is cut); the listing is then not complete.
 Listing ListFiles(uint64_t userId, Kind kind, const std::atomic<bool>* stop = nullptr);

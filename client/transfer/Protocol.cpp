@@ -1,9 +1,11 @@
 #include "client/transfer/Protocol.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "client/app/Utf8.h"
+#include "client/transfer/UploadRules.h"
 
 namespace protocol {
 namespace {
@@ -263,7 +265,11 @@ bool ParseUserSpaceReply(const uint8_t* message, size_t size, uint64_t& used, ui
 }
 
 bool ParseServerList(const uint8_t* message, size_t size, std::vector<ServerInfo>& out, ListInfo* info) {
-    return ParseList<ServerRecord>(message, size, SIZE_MAX, out, info, ToServerInfo);
+    if (!ParseList<ServerRecord>(message, size, SIZE_MAX, out, info, ToServerInfo)) return false;
+    out.erase(
+        std::remove_if(out.begin(), out.end(), [](const ServerInfo& s) { return !uploadrules::IsDottedIPv4(s.host); }),
+        out.end());
+    return true;
 }
 
 bool ParseSegmentList(const uint8_t* message, size_t size, std::vector<SegmentInfo>& out, ListInfo* info) {
@@ -290,7 +296,9 @@ bool ParseFileServerReply(const uint8_t* message, size_t size, ServerInfo& out) 
     out = ServerInfo();
     FileServerReply r;
     if (!ReadAt(message, size, 0, r)) return false;
-    out = ToServerInfo(r.server);
+    const ServerInfo server = ToServerInfo(r.server);
+    if (!uploadrules::IsDottedIPv4(server.host)) return false;
+    out = server;
     return true;
 }
 
@@ -366,6 +374,32 @@ bool ReadReply(const Receive& receive, uint32_t requestCode, HeaderCheck check, 
     return true;
 }
 
+bool ReadFileServerReply(const Receive& receive, Bytes& message, bool& inStep) {
+    inStep = true;
+    message.clear();
+    PacketHeader h;
+    if (!ReceiveExact(receive, &h, sizeof h)) return false;
+    Bytes m(sizeof h);
+    std::memcpy(m.data(), &h, sizeof h);
+    if (h.bodyLength != 0) {
+        // Servers send the record whatever their header says: only a plausible length is trusted
+        // to tell what follows it.
+        m.resize(sizeof(FileServerReply));
+        if (!ReceiveExact(receive, m.data() + sizeof h, sizeof(ServerRecord))) return false;
+        const bool plausible =
+            h.bodyLength >= sizeof(ServerRecord) && h.bodyLength <= MaxReplyBody(MSG_CODE_REQ_FILE_SERVER);
+        if (plausible) {
+            m.resize(sizeof h + h.bodyLength);
+            if (!ReceiveExact(receive, m.data() + sizeof(FileServerReply), h.bodyLength - sizeof(ServerRecord)))
+                return false;
+        } else {
+            inStep = false;
+        }
+    }
+    message.swap(m);
+    return true;
+}
+
 bool ReadFixedReply(const Receive& receive, size_t size, Bytes& message) {
     message.assign(size, 0);
     if (ReceiveExact(receive, message.data(), size)) return true;
@@ -401,13 +435,20 @@ bool HasReply(uint32_t requestCode) {
     }
 }
 
-bool ReadReplyTo(uint32_t requestCode, const Receive& receive, Bytes& message) {
+bool ReadReplyTo(uint32_t requestCode, const Receive& receive, Bytes& message, bool* inStep) {
     message.clear();
+    if (inStep) *inStep = true;
     switch (requestCode) {
     case MSG_CODE_REQ_LOGIN:
     case MSG_CODE_REQ_LOGIN_BY_SESSION: return ReadFixedReply(receive, sizeof(LoginReply), message);
     case MSG_CODE_REQ_USER_SPACE: return ReadFixedReply(receive, sizeof(UserSpaceReply), message);
     case MSG_CODE_REQ_SESSION_QUERY: return ReadSessionReply(receive, message);
+    case MSG_CODE_REQ_FILE_SERVER: {
+        bool read = true;
+        const bool ok = ReadFileServerReply(receive, message, read);
+        if (inStep) *inStep = read;
+        return ok;
+    }
     default:
         if (!HasReply(requestCode)) return false;
         return ReadReply(receive, requestCode, HeaderCheckFor(requestCode), message);

@@ -253,6 +253,8 @@ struct ListInfo {
 };
 
 // `message` is header and body as read. Each returns false when the bytes cannot be the reply.
+// Hosts are taken only as plain dotted IPv4 ("010" would reach octal 8): a server-list entry
+// with another host is left out, and a file-server reply with one names no server.
 bool ParseLoginReply(const uint8_t* message, size_t size, LoginResult& out);
 bool ParseUserSpaceReply(const uint8_t* message, size_t size, uint64_t& used, uint64_t& total);
 bool ParseServerList(const uint8_t* message, size_t size, std::vector<ServerInfo>& out, ListInfo* info = nullptr);
@@ -286,6 +288,11 @@ uint32_t MaxReplyBody(uint32_t requestCode);
 bool ReceiveExact(const Receive& receive, void* buffer, size_t size);
 // Header and whole body; the header is checked and its length capped by MaxReplyBody.
 bool ReadReply(const Receive& receive, uint32_t requestCode, HeaderCheck check, Bytes& message);
+// The file-server reply: its header, then, unless the length is 0 (a bare header: the server
+// unknown), the 44-byte record whatever the length says, and the bytes past the record when the
+// length announces a plausible amount (45 to 1024). `inStep` false: the length was not
+// plausible, so the connection may still hold bytes of this answer.
+bool ReadFileServerReply(const Receive& receive, Bytes& message, bool& inStep);
 // A reply of known size, read whole (login 44, user space 28).
 bool ReadFixedReply(const Receive& receive, size_t size, Bytes& message);
 // The session-query reply, whose header is never read: receives until kSessionReplyLimit bytes
@@ -295,10 +302,10 @@ bool ReadFixedReply(const Receive& receive, size_t size, Bytes& message);
 bool ReadSessionReply(const Receive& receive, Bytes& message);
 // The reply to a request of `requestCode`, read the way that request's reply is read: fixed
 // sizes for login and user space, the session reply, else header and the body it announces,
-// whole, with the request's header check. A file-server reply goes by its header too: a bare
-// header is a whole answer (the server unknown), and what follows a record is read with it, so
-// it is never taken for the next answer. False for a request that has no reply.
-bool ReadReplyTo(uint32_t requestCode, const Receive& receive, Bytes& message);
+// whole, with the request's header check; the file-server reply as ReadFileServerReply reads
+// it (`inStep`, when given, false when the connection is out of step after it). False for a
+// request that has no reply.
+bool ReadReplyTo(uint32_t requestCode, const Receive& receive, Bytes& message, bool* inStep = nullptr);
 // Whether a request of `requestCode` is answered at all.
 bool HasReply(uint32_t requestCode);
 

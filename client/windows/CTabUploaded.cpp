@@ -334,8 +334,9 @@ void CTabUploaded::DeleteCheckedFiles(DeleteJob& job) {
     for (const DeleteJob::File& file : job.files) {
         if (job.stop) return;
         // To the server that holds the file; a failed connect skips it, the reload shows the rest.
+        // A file whose server did not answer has no host: an empty one would reach this machine.
         CServerExchange exchange;
-        if (exchange.Connect(file.host, job.port)) {
+        if (!file.host.IsEmpty() && exchange.Connect(file.host, job.port)) {
             exchange.Send(protocol::BuildDeleteFile(job.userId, file.fileId));
             ::Sleep(100);
         }

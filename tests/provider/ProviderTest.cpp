@@ -327,7 +327,7 @@ TEST_F(ProviderTest, HeaderGarbageLeavesWhatTheClientTakes) {
         {"segment list", MSG_CODE_REQ_UPLOAD_INFO, BuildUploadInfo(0x100000007ull, fileId), kMagicField | kCodeField,
          true},
         {"file list", MSG_CODE_REQ_FILE_LIST, BuildFileList(0x100000007ull), kMagicField | kCodeField, true},
-        {"file server", MSG_CODE_REQ_FILE_SERVER, BuildFileServer(4), kMagicField | kCodeField, true},
+        {"file server", MSG_CODE_REQ_FILE_SERVER, BuildFileServer(4), kMagicField | kCodeField | kLengthField, true},
         {"session query", MSG_CODE_REQ_SESSION_QUERY, query, kMagicField | kCodeField | kLengthField, false},
     };
     for (const Case& c : cases) {
@@ -350,7 +350,10 @@ TEST_F(ProviderTest, HeaderGarbageLeavesWhatTheClientTakes) {
             EXPECT_EQ(h.magic != truth.magic, (c.garbageFields & kMagicField) != 0);
             EXPECT_EQ(h.code != truth.code, (c.garbageFields & kCodeField) != 0);
             EXPECT_EQ(h.bodyLength != truth.bodyLength, (c.garbageFields & kLengthField) != 0);
-            if (round == 0 && (c.garbageFields & kLengthField)) {
+            if (c.code == MSG_CODE_REQ_FILE_SERVER) {
+                // Never 0 (a bare header) nor a length a record and its extra bytes could have.
+                EXPECT_TRUE(h.bodyLength != 0 && (h.bodyLength < 44 || h.bodyLength > 1024)) << h.bodyLength;
+            } else if (round == 0 && (c.garbageFields & kLengthField)) {
                 EXPECT_EQ(h.bodyLength, 0u);
             }
             // What came of a session reply past its NUL may or may not hold the garbage after it.
@@ -369,4 +372,37 @@ TEST_F(ProviderTest, HeaderGarbageLeavesWhatTheClientTakes) {
     EXPECT_EQ(h.bodyLength, 8u);
     ASSERT_TRUE(ParseUploadFileReply(garbled.data(), garbled.size(), fileId));
     EXPECT_NE(fileId, 0u);
+}
+
+TEST_F(ProviderTest, ZeroPaddedHostsAndAFileServerLeftUnanswered) {
+    const std::string host = "127.0.2.10";
+    StartAt(host);
+    auto& state = m_provider.State();
+    state.SetZeroPaddedHosts(true);
+    Client control(host, kControlPort);
+    ASSERT_TRUE(control.Send(BuildServerList()));
+    Bytes m;
+    ASSERT_TRUE(ReadReply(control.Fn(), MSG_CODE_REQ_SERVER_LIST, HeaderCheck::Magic, m));
+    ASSERT_EQ(m.size(), sizeof(PacketHeader) + 4 + 2 * sizeof(ServerRecord));
+    const auto hostAt = [&m](size_t offset) {
+        ServerRecord r;
+        std::memcpy(&r, m.data() + offset, sizeof r);
+        return ReadTextField(r.host, sizeof r.host);
+    };
+    EXPECT_EQ(hostAt(sizeof(PacketHeader) + 4), "127.000.002.009");
+    EXPECT_EQ(hostAt(sizeof(PacketHeader) + 4 + sizeof(ServerRecord)), "127.000.002.010");
+
+    // Server 3's question is passed over on a connection kept open: the answer that comes is 4's.
+    state.SetZeroPaddedHosts(false);
+    state.SetUnansweredFileServer(3);
+    ASSERT_TRUE(control.Send(BuildFileServer(3)));
+    ASSERT_TRUE(control.Send(BuildFileServer(4)));
+    ASSERT_TRUE(ReadFixedReply(control.Fn(), sizeof(FileServerReply), m));
+    EXPECT_EQ(m.size(), sizeof(FileServerReply));
+    EXPECT_EQ(hostAt(sizeof(PacketHeader)), host);
+    state.SetZeroPaddedHosts(true);
+    ASSERT_TRUE(control.Send(BuildFileServer(4)));
+    ASSERT_TRUE(ReadFixedReply(control.Fn(), sizeof(FileServerReply), m));
+    EXPECT_EQ(hostAt(sizeof(PacketHeader)), "127.000.002.010");
+    EXPECT_TRUE(state.WaitForRequests(MSG_CODE_REQ_FILE_SERVER, 3, 5000));
 }

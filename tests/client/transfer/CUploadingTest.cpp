@@ -1354,4 +1354,38 @@ TEST(UploadingRecords, TransferDataZeroExtendsAndIgnoresIndexTen) {
     for (int i = 0; i < 9; ++i) EXPECT_EQ(row.SegmentSnapshot(i).bytesDone, 0);
 }
 
+// A server list naming its server with zero-padded numbers, "127.000.014.010", which the socket
+// layer would read as 127.0.12.8: that entry is no candidate, none is left, the row ends as with
+// no server and no server hears of the file; once the list names it plainly, the retry uploads.
+TEST_F(UploadingTest, AServerListedWithAZeroPaddedHostIsNoCandidate) {
+    TearDown();
+    m_window = nullptr;
+    m_address = "127.0.14.10";
+    m_wide = upload_test::Wide(m_address);
+    g_Settings.m_strServerAddr = m_wide;
+    m_provider = upload_test::NewProvider(m_address, "row@example.com", kUserId, 7);
+    ASSERT_TRUE(StartProvider());
+    m_provider->State().SetZeroPaddedHosts(true);
+    const std::string octal = "127.0.12.8";
+    std::unique_ptr<provider::Provider> octalReading = upload_test::NewProvider(octal, "row@example.com", kUserId, 7);
+    ASSERT_TRUE(octalReading->Start(octal));
+    TempFile file(40000);
+    auto row = NewRow(3);
+    ASSERT_TRUE(Start(*row, file));
+    ASSERT_TRUE(WaitIdle(*row, 30000));
+    EXPECT_EQ(row->State(), CUploading::STATE_RETRY);
+    EXPECT_EQ(row->LinkShows(), CUploading::LINK_RETRY);
+    EXPECT_EQ(RequestCount(protocol::MSG_CODE_REQ_SERVER_LIST), 1u);
+    EXPECT_EQ(RequestCount(protocol::MSG_CODE_REQ_UPLOAD_FILE), 0u);
+    EXPECT_TRUE(octalReading->State().Requests().empty());
+
+    m_provider->State().SetZeroPaddedHosts(false);
+    ASSERT_TRUE(row->StartUploadThread());
+    ASSERT_TRUE(WaitIdle(*row));
+    EXPECT_EQ(row->State(), CUploading::STATE_DONE);
+    EXPECT_TRUE(HoldsExactly(row->m_nFileId, file));
+    EXPECT_TRUE(octalReading->State().Requests().empty());
+    octalReading->Stop();
+}
+
 }  // namespace

@@ -197,7 +197,7 @@ TEST_F(FileListingTest, AFileServerReplyThatIsOnlyAHeaderOrShortLeavesThatServer
         std::memcpy(reply.data() + 8, &none, sizeof none);
     };
     // The header announces a record that never comes whole, on a connection kept open: the
-    // server fell silent, and is asked no more.
+    // server fell silent once, and the rest is asked over a new connection.
     const Edit headerWithoutItsRecord = [](protocol::Bytes& reply) { reply.resize(sizeof(protocol::PacketHeader)); };
     const Edit cutRecord = [](protocol::Bytes& reply) { reply.resize(30); };
     // Whole, but shorter than a record.
@@ -221,8 +221,8 @@ TEST_F(FileListingTest, AFileServerReplyThatIsOnlyAHeaderOrShortLeavesThatServer
         {"header only", editing(headerOnly), true},
         {"record shorter than a record", editing(shortRecord), true},
         {"closed after 20 bytes", closedAfter20, true},
-        {"header without its record", editing(headerWithoutItsRecord), false},
-        {"record cut short", editing(cutRecord), false},
+        {"header without its record", editing(headerWithoutItsRecord), true},
+        {"record cut short", editing(cutRecord), true},
     };
     for (const auto& f : faults) {
         for (Kind kind : {Kind::Unfinished, Kind::Finished}) {
@@ -313,16 +313,23 @@ TEST_F(FileListingTest, EachFileServerIsAskedOnceAndItsAnswerServesAllItsRecords
     }
 }
 
-TEST_F(FileListingTest, AServerThatFallsSilentOrOutOfReachIsAskedNoMoreAndTheRestIsListed) {
+TEST_F(FileListingTest, AServerThatFallsSilentTwiceOrOutOfReachIsAskedNoMoreAndTheRestIsListed) {
     provider::Fault silent;
     silent.stall = true;
     provider::Fault closed;
     closed.closeWithoutReply = true;
+    // Silent: each file-server question waits for its time-out; the first costs its own answer
+    // and the asking goes on over a new connection, the second ends it.
     const struct {
         const char* name;
         provider::Fault fault;
         bool refuseConnects;  // from the list's answer on
-    } cases[] = {{"silent", silent, false}, {"out of reach", closed, true}};
+        std::vector<std::string> unfinishedWire, finishedWire;
+        std::vector<size_t> segments;
+    } cases[] = {
+        {"silent", silent, false, {"243:61", "249:8", "245:{0}", "249:9"}, {"243:61", "249:8", "249:9"}, {1, 0, 0}},
+        {"out of reach", closed, true, {"243:61", "249:8"}, {"243:61", "249:8"}, {0, 0, 0}},
+    };
     for (const auto& c : cases) {
         for (Kind kind : {Kind::Unfinished, Kind::Finished}) {
             SCOPED_TRACE(std::string(c.name) + (kind == Kind::Finished ? ", finished" : ", unfinished"));
@@ -335,7 +342,10 @@ TEST_F(FileListingTest, AServerThatFallsSilentOrOutOfReachIsAskedNoMoreAndTheRes
             }
             m_control->State().SetFault(protocol::MSG_CODE_REQ_FILE_SERVER, c.fault);
             const filelisting::Listing listing = filelisting::ListFiles(kUserId, kind);
-            EXPECT_EQ(Wire(), (std::vector<std::string>{"243:61", "249:8"}));
+            std::vector<std::string> wire = finished ? c.finishedWire : c.unfinishedWire;
+            for (std::string& w : wire)
+                if (w == "245:{0}") w = "245:" + Id(0);
+            EXPECT_EQ(Wire(), wire);
             EXPECT_TRUE(listing.listed);
             EXPECT_TRUE(listing.complete);
             ASSERT_EQ(Names(listing), (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
@@ -343,7 +353,7 @@ TEST_F(FileListingTest, AServerThatFallsSilentOrOutOfReachIsAskedNoMoreAndTheRes
                 EXPECT_EQ(listing.files[i].file.fileId, m_ids[i]) << i;
                 EXPECT_FALSE(listing.files[i].serverKnown) << i;
                 EXPECT_TRUE(listing.files[i].server.host.empty()) << i;
-                EXPECT_TRUE(listing.files[i].segments.empty()) << i;
+                EXPECT_EQ(listing.files[i].segments.size(), finished ? 0u : c.segments[i]) << i;
             }
             m_control->Stop();
         }
@@ -422,6 +432,82 @@ TEST_F(FileListingTest, AnEmptyListAsksNothingMoreAndNoListIsReported) {
     const filelisting::Listing none = filelisting::ListFiles(kUserId, Kind::Unfinished);
     EXPECT_FALSE(none.listed);
     EXPECT_TRUE(none.files.empty());
+}
+
+// A host written with zero-padded numbers would reach another address ("010" is octal 8): the
+// answer names no server, and the records are listed as records whose server did not answer.
+TEST_F(FileListingTest, AZeroPaddedHostNamesNoServer) {
+    for (Kind kind : {Kind::Unfinished, Kind::Finished}) {
+        SCOPED_TRACE(kind == Kind::Finished ? "finished" : "unfinished");
+        const bool finished = kind == Kind::Finished;
+        Start({{"a.bin", 8, finished}, {"b.bin", 9, finished}});
+        m_control->State().SetZeroPaddedHosts(true);
+        const filelisting::Listing listing = filelisting::ListFiles(kUserId, kind);
+        EXPECT_TRUE(listing.complete);
+        ASSERT_EQ(Names(listing), (std::vector<std::string>{"a.bin", "b.bin"}));
+        for (const filelisting::ListedFile& f : listing.files) {
+            EXPECT_FALSE(f.serverKnown);
+            EXPECT_TRUE(f.server.host.empty()) << f.server.host;
+            EXPECT_EQ(f.segments.size(), finished ? 0u : 1u);
+        }
+        EXPECT_EQ(m_control->State().RequestsOf(protocol::MSG_CODE_REQ_FILE_SERVER).size(), 2u);
+        m_control->Stop();
+    }
+}
+
+// The stand-in's garbage mode writes file-server lengths no record fits (below 44, over 1024):
+// each answer is its record, and the question after it goes over a new connection.
+TEST_F(FileListingTest, AFileServerLengthThatIsGarbageStillGivesEveryRecordItsServer) {
+    for (Kind kind : {Kind::Unfinished, Kind::Finished}) {
+        SCOPED_TRACE(kind == Kind::Finished ? "finished" : "unfinished");
+        const bool finished = kind == Kind::Finished;
+        // Each server twice, so each length lie (in turn per question) meets the next question.
+        Start({{"a.bin", 8, finished},
+               {"b.bin", 9, finished},
+               {"c.bin", 10, finished},
+               {"d.bin", 8, finished},
+               {"e.bin", 10, finished}});
+        m_control->State().SetHeaderGarbage(true);
+        const filelisting::Listing listing = filelisting::ListFiles(kUserId, kind);
+        EXPECT_TRUE(listing.complete);
+        ASSERT_EQ(listing.files.size(), 5u);
+        const uint32_t servers[] = {8, 9, 10, 8, 10};
+        for (size_t i = 0; i < 5; ++i) {
+            EXPECT_TRUE(listing.files[i].serverKnown) << i;
+            EXPECT_EQ(listing.files[i].server.host, "10.0.0." + std::to_string(servers[i])) << i;
+            EXPECT_EQ(listing.files[i].server.port, 20000 + servers[i]) << i;
+            ASSERT_EQ(listing.files[i].segments.size(), finished ? 0u : 1u) << i;
+            if (!finished) EXPECT_EQ(listing.files[i].segments[0].bytesDone, 1200u) << i;
+        }
+        EXPECT_EQ(m_control->State().RequestsOf(protocol::MSG_CODE_REQ_FILE_SERVER).size(), 3u);
+        m_control->Stop();
+    }
+}
+
+// A control server that leaves one server id's question unanswered and answers the others: that
+// question costs its own answer; every later record keeps its server and its segments.
+TEST_F(FileListingTest, OneUnansweredFileServerQuestionCostsOnlyItsOwnAnswer) {
+    for (Kind kind : {Kind::Unfinished, Kind::Finished}) {
+        SCOPED_TRACE(kind == Kind::Finished ? "finished" : "unfinished");
+        const bool finished = kind == Kind::Finished;
+        Start({{"a.bin", 8, finished}, {"b.bin", 9, finished}, {"c.bin", 10, finished}, {"d.bin", 9, finished}});
+        m_control->State().SetUnansweredFileServer(9);
+        const filelisting::Listing listing = filelisting::ListFiles(kUserId, kind);
+        const std::vector<std::string> wire =
+            finished ? std::vector<std::string>{"243:61", "249:8", "249:9", "249:10"}
+                     : std::vector<std::string>{"243:61",       "249:8",  "245:" + Id(0), "249:9",
+                                                "245:" + Id(1), "249:10", "245:" + Id(2), "245:" + Id(3)};
+        EXPECT_EQ(Wire(), wire);
+        EXPECT_TRUE(listing.complete);
+        ASSERT_EQ(Names(listing), (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "d.bin"}));
+        for (size_t i = 0; i < 4; ++i) {
+            const bool silent = i == 1 || i == 3;
+            EXPECT_EQ(listing.files[i].serverKnown, !silent) << i;
+            EXPECT_EQ(listing.files[i].server.host, silent ? "" : i == 0 ? "10.0.0.8" : "10.0.0.10") << i;
+            EXPECT_EQ(listing.files[i].segments.size(), finished ? 0u : 1u) << i;
+        }
+        m_control->Stop();
+    }
 }
 
 }  // namespace

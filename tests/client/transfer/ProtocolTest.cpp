@@ -288,11 +288,11 @@ TEST(ProtocolReplies, ListCountsAreBoundByBodyAndRowSize) {
     EXPECT_TRUE(info.truncated);
     EXPECT_EQ(info.claimedCount, 1000u);
 
-    // A host of 20 characters with no NUL stops at the field's end.
+    // A host of 20 characters with no NUL stops at the field's end, and names no address.
     Bytes noNul = Message(kMagic, 250, 44, ServerRec(3, "12345678901234567890", 0, 0));
     ServerInfo s;
-    ASSERT_TRUE(ParseFileServerReply(noNul.data(), noNul.size(), s));
-    EXPECT_EQ(s.host, "12345678901234567890");
+    EXPECT_FALSE(ParseFileServerReply(noNul.data(), noNul.size(), s));
+    EXPECT_TRUE(s.host.empty());
     EXPECT_FALSE(ParseFileServerReply(noNul.data(), 55, s));
 
     // Twelve segments announced and sent: a row takes ten.
@@ -492,8 +492,9 @@ TEST(ProtocolReplies, EachRequestCodeReadsItsOwnReply) {
         {"file server, longer than its record", MSG_CODE_REQ_FILE_SERVER,
          Cat({Message(kMagic, 250, 60, Bytes(60, 3)), next}), 12, true, 72},
         {"file server, header cut", MSG_CODE_REQ_FILE_SERVER, Bytes(11, 0), 4096, false, 0},
+        // A length no record fits: the record is read all the same, and nothing past it.
         {"file server over its cap", MSG_CODE_REQ_FILE_SERVER,
-         Message(kMagic, 250, MaxReplyBody(MSG_CODE_REQ_FILE_SERVER) + 1, Bytes(44, 3)), 4096, false, 0},
+         Cat({Message(kMagic, 250, MaxReplyBody(MSG_CODE_REQ_FILE_SERVER) + 1, Bytes(44, 3)), next}), 4096, true, 56},
         // Read by its text: the header's length and magic count for nothing.
         {"session reply, header all garbage", MSG_CODE_REQ_SESSION_QUERY,
          Message(wrongMagic, 0, 0, Text("<SessionKey>K</SessionKey><BindId>B</BindId>")), 4096, true, 12 + 44},
@@ -550,5 +551,93 @@ TEST(ProtocolReplies, EachRequestCodeReadsItsOwnReply) {
         EXPECT_FALSE(ReadReplyTo(code, f.Fn(), m));
         EXPECT_TRUE(m.empty());
         EXPECT_EQ(f.pos, 0u);
+    }
+}
+
+// Servers send the file-server answer as a header and one record whatever length they write; the
+// reader trusts the length only for what may follow the record, and says when it could not.
+TEST(ProtocolReplies, FileServerReplyIsItsRecordWhateverItsLengthSays) {
+    const Bytes record = ServerRec(5, "10.0.0.5", 1, 20001);
+    const Bytes next = Message(kMagic, 231, 0, {});
+    const struct {
+        const char* name;
+        uint32_t length;
+        Bytes after;  // bytes the server sends past the record
+        size_t piece;
+        size_t read;
+        bool inStep;
+    } cases[] = {
+        {"true length", 44, {}, 5, 56, true},
+        {"1", 1, {}, 3, 56, false},
+        {"43", 43, {}, 4096, 56, false},
+        {"just over 1024", 1025, {}, 1, 56, false},
+        {"0xFFFFFFFF", 0xFFFFFFFFu, {}, 7, 56, false},
+        {"45, its extra byte sent", 45, Bytes(1, 9), 2, 57, true},
+        {"1024, all of it sent", 1024, Bytes(980, 9), 100, 1036, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Feed f{Cat({Message(kMagic, 250, c.length, record), c.after, next}), c.piece};
+        Bytes m;
+        bool inStep = !c.inStep;
+        ASSERT_TRUE(ReadFileServerReply(f.Fn(), m, inStep));
+        EXPECT_EQ(inStep, c.inStep);
+        EXPECT_EQ(f.pos, c.read);
+        ServerInfo s;
+        ASSERT_TRUE(ParseFileServerReply(m.data(), m.size(), s));
+        EXPECT_EQ(s.host, "10.0.0.5");
+        EXPECT_EQ(s.port, 20001);
+        inStep = !c.inStep;
+        Feed again{f.data, c.piece};
+        ASSERT_TRUE(ReadReplyTo(MSG_CODE_REQ_FILE_SERVER, again.Fn(), m, &inStep));
+        EXPECT_EQ(inStep, c.inStep);
+        EXPECT_EQ(m.size(), c.read);
+    }
+    // A bare header: the server unknown, and nothing waited for.
+    Feed bare{Cat({Message(kMagic, 250, 0, {}), next}), 4096};
+    Bytes m;
+    bool inStep = false;
+    ASSERT_TRUE(ReadFileServerReply(bare.Fn(), m, inStep));
+    EXPECT_TRUE(inStep);
+    EXPECT_EQ(m.size(), 12u);
+    EXPECT_FALSE(bare.waited);
+    ServerInfo s;
+    EXPECT_FALSE(ParseFileServerReply(m.data(), m.size(), s));
+    // The record cut short by a close, whatever the length said.
+    Feed cut{Message(kMagic, 250, 10, Bytes(record.begin(), record.begin() + 30)), 4096};
+    EXPECT_FALSE(ReadFileServerReply(cut.Fn(), m, inStep));
+    EXPECT_TRUE(m.empty());
+}
+
+// A host reaches the socket layer only as plain dotted IPv4: "010" would be read as octal 8.
+TEST(ProtocolReplies, HostsThatAreNoPlainDottedAddressNameNoServer) {
+    const char* const refused[] = {"127.0.66.010", "127.045.001.036", "010.0.0.1", "1.2.3", "host.example", "",
+                                   "1.2.3.4 ",     "256.1.1.1"};
+    for (const char* host : refused) {
+        SCOPED_TRACE(host);
+        const Bytes reply = Message(kMagic, 250, 44, ServerRec(5, host, 0, 20001));
+        ServerInfo s;
+        s.host = "stale";
+        EXPECT_FALSE(ParseFileServerReply(reply.data(), reply.size(), s));
+        EXPECT_TRUE(s.host.empty());
+        // In a server list such an entry is no candidate; the others stay, in order.
+        const Bytes list =
+            Cat({Le32(3), ServerRec(1, "10.0.0.1", 0, 1), ServerRec(2, host, 0, 2), ServerRec(3, "10.0.0.3", 0, 3)});
+        const Bytes m = Message(kMagic, 231, uint32_t(list.size()), list);
+        std::vector<ServerInfo> servers;
+        ASSERT_TRUE(ParseServerList(m.data(), m.size(), servers));
+        ASSERT_EQ(servers.size(), 2u);
+        EXPECT_EQ(servers[0].serverId, 1u);
+        EXPECT_EQ(servers[1].serverId, 3u);
+        const Bytes only = Cat({Le32(1), ServerRec(2, host, 0, 2)});
+        const Bytes alone = Message(kMagic, 231, uint32_t(only.size()), only);
+        ASSERT_TRUE(ParseServerList(alone.data(), alone.size(), servers));
+        EXPECT_TRUE(servers.empty());
+    }
+    for (const char* host : {"127.0.66.10", "0.0.0.0", "255.255.255.255", "10.0.0.100"}) {
+        const Bytes reply = Message(kMagic, 250, 44, ServerRec(5, host, 0, 20001));
+        ServerInfo s;
+        EXPECT_TRUE(ParseFileServerReply(reply.data(), reply.size(), s)) << host;
+        EXPECT_EQ(s.host, host);
     }
 }

@@ -761,4 +761,116 @@ TEST_F(UploadedTabTest, HeaderClickedWhileRowsAreBuiltHoldsForTheRowsBuiltAfter)
     }
 }
 
+// The file ids of the deletes `p` received, in order.
+std::vector<uint64_t> DeletedIds(provider::Provider& p) {
+    std::vector<uint64_t> ids;
+    for (const auto& request : p.State().RequestsOf(protocol::MSG_CODE_REQ_DELETE_FILE)) {
+        protocol::UserFileRequest q = {};
+        std::memcpy(&q, request.bytes.data(), std::min(request.bytes.size(), sizeof q));
+        ids.push_back(q.fileId);
+    }
+    return ids;
+}
+
+// Servers `ids` all at `host`.
+void AddServers(provider::Provider& control, const std::vector<uint32_t>& ids, const std::string& host) {
+    for (uint32_t id : ids) {
+        protocol::ServerInfo server;
+        server.serverId = id;
+        server.host = host;
+        server.port = protocol::kControlPort;
+        control.State().AddServer(server);
+    }
+}
+
+// A file server named with zero-padded numbers, "127.000.036.010", which the socket layer would
+// read as 127.0.30.8: its rows get no link, and 删除 reaches no server at all.
+TEST_F(UploadedTabTest, AZeroPaddedFileServerHostGivesNoLinkAndADeleteGoesNowhere) {
+    const std::string control = g_controls.Next(), fileHost = "127.0.36.10", octal = "127.0.30.8";
+    g_Settings.m_strServerAddr = upload_test::Wide(control);
+    m_control = upload_test::NewProvider(fileHost, "tab@example.com", kUserId, kFileServerId);
+    for (const char* name : {"one.txt", "two.txt"}) {
+        provider::StoredFile f;
+        f.userId = kUserId;
+        f.serverId = kFileServerId;
+        f.name = name;
+        f.linkKey = "key";
+        f.size = 100;
+        f.forceFinished = true;
+        m_control->State().AddFile(f);
+    }
+    m_control->State().SetZeroPaddedHosts(true);
+    ASSERT_TRUE(m_control->Start(control));
+    m_fileServer.reset(new provider::Provider);
+    ASSERT_TRUE(m_fileServer->Start(fileHost));
+    provider::Provider octalReading;
+    ASSERT_TRUE(octalReading.Start(octal));
+    NewTab();
+    Load();
+    ASSERT_EQ(Names(), (std::vector<std::wstring>{L"one.txt", L"two.txt"}));
+    for (CUploaded* row : m_tab->m_arrRows) {
+        EXPECT_TRUE(row->m_strLink.IsEmpty()) << W(row->m_strLink);
+        EXPECT_TRUE(row->m_strServerHost.IsEmpty());
+        ClickBox(row->m_chkSelect);
+    }
+    Delete();
+    ASSERT_TRUE(PumpUntil([&] { return !m_tab->DeleteRunning(); }, 10000));
+    EXPECT_EQ(Requests(octalReading, protocol::MSG_CODE_REQ_DELETE_FILE), 0u);
+    EXPECT_EQ(Requests(*m_fileServer, protocol::MSG_CODE_REQ_DELETE_FILE), 0u);
+    EXPECT_EQ(Requests(*m_control, protocol::MSG_CODE_REQ_DELETE_FILE), 0u);
+    EXPECT_EQ(Requests(*m_control, protocol::MSG_CODE_REQ_FILE_LIST), 2u);  // the reload after 删除
+    EXPECT_EQ(m_tab->m_nRowCount, 2);
+    octalReading.Stop();
+}
+
+// The stand-in's garbage mode writes file-server lengths no record fits: every row still gets its
+// link, and 删除 reaches the file server for each ticked row.
+TEST_F(UploadedTabTest, AFileServerLengthThatIsGarbageGivesEveryRowItsLinkAndADeleteGoesThere) {
+    StartServers({{"one.txt", 100, 30, true},
+                  {"two.txt", 200, 50, true, kFileServerId + 1},
+                  {"three.txt", 300, 70, true, kFileServerId + 2}});
+    AddServers(*m_control, {kFileServerId + 1, kFileServerId + 2}, m_fileHost);
+    m_control->State().SetHeaderGarbage(true);
+    NewTab();
+    Load();
+    ASSERT_EQ(Names(), (std::vector<std::wstring>{L"one.txt", L"two.txt", L"three.txt"}));
+    for (size_t i = 0; i < 3; ++i) {
+        CUploaded& row = *m_tab->m_arrRows[i];
+        EXPECT_EQ(W(row.m_strLink), L"http://" + Widen(m_fileHost) + L"/downAttach.do?file=key" + std::to_wstring(i))
+            << i;
+        ClickBox(row.m_chkSelect);
+    }
+    Delete();
+    ASSERT_TRUE(PumpUntil([&] { return !m_tab->DeleteRunning(); }, 10000));
+    const std::vector<uint64_t> deleted = DeletedIds(*m_fileServer);
+    EXPECT_EQ(deleted, m_fileIds);
+}
+
+// The control server leaves one server id's question unanswered and answers the others: only
+// that server's row goes without its link; the rows after it keep theirs, and 删除 reaches them.
+TEST_F(UploadedTabTest, AFileServerQuestionLeftUnansweredCostsOnlyThatServersLinks) {
+    StartServers({{"one.txt", 100, 30, true},
+                  {"two.txt", 200, 50, true, kFileServerId + 1},
+                  {"three.txt", 300, 70, true, kFileServerId + 2},
+                  {"four.txt", 400, 90, true, kFileServerId + 1}});
+    AddServers(*m_control, {kFileServerId + 1, kFileServerId + 2}, m_fileHost);
+    m_control->State().SetUnansweredFileServer(kFileServerId + 1);
+    NewTab();
+    Load();
+    ASSERT_EQ(Names(), (std::vector<std::wstring>{L"one.txt", L"two.txt", L"three.txt", L"four.txt"}));
+    for (size_t i = 0; i < 4; ++i) {
+        CUploaded& row = *m_tab->m_arrRows[i];
+        const bool unanswered = i == 1 || i == 3;
+        EXPECT_EQ(W(row.m_strLink),
+                  unanswered ? std::wstring()
+                             : L"http://" + Widen(m_fileHost) + L"/downAttach.do?file=key" + std::to_wstring(i))
+            << i;
+        ClickBox(row.m_chkSelect);
+    }
+    Delete();
+    ASSERT_TRUE(PumpUntil([&] { return !m_tab->DeleteRunning(); }, 40000));
+    const std::vector<uint64_t> deleted = DeletedIds(*m_fileServer);
+    EXPECT_EQ(deleted, (std::vector<uint64_t>{m_fileIds[0], m_fileIds[2]}));
+}
+
 }  // namespace
