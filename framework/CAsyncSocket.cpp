@@ -2,6 +2,9 @@
 
 #include <ws2tcpip.h>
 
+#include <memory>
+#include <mutex>
+
 CAsyncSocket::~CAsyncSocket() {
     if (m_hSocket != INVALID_SOCKET) CAsyncSocket::Close();
 }
@@ -44,9 +47,29 @@ void CAsyncSocket::Close() {
     }
 }
 
-CAsyncSocket::NameLookup& CAsyncSocket::Lookup() {
-    static NameLookup s_lookup;
-    return s_lookup;
+namespace {
+
+struct LookupSeam {
+    std::mutex lock;
+    bool set = false;
+    std::shared_ptr<const CAsyncSocket::NameLookup> lookup;
+};
+
+// Never destroyed: a lookup may still run while the process ends.
+LookupSeam& Seam() {
+    static LookupSeam* s_seam = new LookupSeam;
+    return *s_seam;
+}
+
+}  // namespace
+
+void CAsyncSocket::SetLookup(NameLookup lookup) {
+    LookupSeam& seam = Seam();
+    std::shared_ptr<const NameLookup> held;
+    if (lookup) held = std::make_shared<const NameLookup>(std::move(lookup));
+    std::lock_guard<std::mutex> hold(seam.lock);
+    seam.set = true;
+    seam.lookup.swap(held);
 }
 
 bool CAsyncSocket::Resolve(LPCTSTR host, UINT port, SOCKADDR_IN& out) {
@@ -64,8 +87,16 @@ bool CAsyncSocket::Resolve(LPCTSTR host, UINT port, SOCKADDR_IN& out) {
         out.sin_addr.s_addr = dotted;
         return true;
     }
-    if (Lookup()) {
-        if (Lookup()(name, out.sin_addr)) return true;
+    bool seamed = false;
+    std::shared_ptr<const NameLookup> lookup;
+    {
+        LookupSeam& seam = Seam();
+        std::lock_guard<std::mutex> hold(seam.lock);
+        seamed = seam.set;
+        lookup = seam.lookup;
+    }
+    if (seamed) {
+        if (lookup && (*lookup)(name, out.sin_addr)) return true;
         ::WSASetLastError(WSAHOST_NOT_FOUND);
         return false;
     }

@@ -42,10 +42,12 @@ public:
     static int GetLastError() { return ::WSAGetLastError(); }
     // IPv4 address of a dotted text or a host name; false when it does not resolve.
     static bool Resolve(LPCTSTR host, UINT port, SOCKADDR_IN& out);
-    // How Resolve looks a host name up; empty: the system's resolver. Tests put a lookup that
-    // hangs here, as a resolver that never answers does.
+    // How Resolve looks a host name up: the system's resolver until a test sets a lookup here (one
+    // that hangs, as a resolver that never answers does). Each lookup reads the seam once; once
+    // set, an empty one makes every lookup fail at once, so none left running at a test's end
+    // asks the system's resolver.
     using NameLookup = std::function<bool(const char* name, IN_ADDR& address)>;
-    static NameLookup& Lookup();
+    static void SetLookup(NameLookup lookup);
 
     operator SOCKET() const { return m_hSocket; }
     SOCKET m_hSocket = INVALID_SOCKET;

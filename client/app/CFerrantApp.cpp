@@ -10,6 +10,7 @@
 #include "client/session/CLoginSession.h"
 #include "client/session/SessionService.h"
 #include "client/storage/CSqlite.h"
+#include "client/windows/LetGoThreads.h"
 #include "client/windows/LoginStore.h"
 #include "client/windows/UpdateCheck.h"
 #include "common/LaunchText.h"
@@ -28,6 +29,8 @@ const wchar_t kDbFile[] = L"\\Quillex\\Quillex.db";
 const wchar_t kDefaultServerDomain[] = L"upload.quillex.com";
 const wchar_t kDefaultServerIp[] = L"127.0.0.1";
 const UINT kSocketInitFailedText = 103;
+// How long the end waits for the listing and quota threads the windows let go.
+const DWORD kLetGoWaitMs = 1000;
 
 bool FolderExists(const CString& path) {
     WIN32_FIND_DATAW found;
@@ -98,6 +101,9 @@ int CFerrantApp::ExitInstance() {
         m_pListenThread = nullptr;
         g_nPipeListenerThreadId = 0;
     }
+    // The exit-time cleanup (sockets, settings, log) is not to run under one still at work; one
+    // that hangs on in a lookup does not hold the end up for long.
+    letgo::WaitAll(kLetGoWaitMs);
     return 1;
 }
 

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "client/windows/LetGoThreads.h"
+
 CListingLoader::~CListingLoader() { Stop(); }
 
 bool CListingLoader::Start(HWND window, UINT message, uint64_t userId, filelisting::Kind kind) {
@@ -76,7 +78,7 @@ bool CListingLoader::BuildSlice(const std::function<bool(const filelisting::List
 
 void CListingLoader::Stop() {
     if (m_job) m_job->stop = true;
-    if (m_hThread) ::CloseHandle(m_hThread);
+    letgo::Keep(m_hThread);  // the program's end waits a little for it
     m_hThread = nullptr;
     m_job.reset();
     m_pending.clear();

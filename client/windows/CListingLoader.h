@@ -32,7 +32,8 @@ public:
     // none waits. A file `build` refuses drops the rest.
     bool BuildSlice(const std::function<bool(const filelisting::ListedFile&)>& build);
     // Ends a running listing (its wait under way is cut) and drops its answer, without waiting
-    // for its thread: a host-name lookup is not cut, and the thread ends on its own after it.
+    // for its thread: a host-name lookup is not cut, and the thread ends on its own after it
+    // (the program's end waits a short while for it, LetGoThreads.h).
     void Stop();
     // The files still to be built, in the order they will be: the window may reorder them (a
     // sort clicked while its rows are built).

@@ -4,6 +4,7 @@
 
 #include "client/transfer/CServerExchange.h"
 #include "client/transfer/Protocol.h"
+#include "client/windows/LetGoThreads.h"
 #include "framework/CWinThread.h"
 
 struct CSpaceQuery::State {
@@ -17,13 +18,15 @@ struct CSpaceQuery::State {
     bool done = false;
     uint64_t used = 0;
     uint64_t total = 0;
-    bool abandoned = false;
+    std::atomic<bool> abandoned{false};
 };
 
-bool CSpaceQuery::Ask(const CString& host, UINT port, uint64_t userId, uint64_t& used, uint64_t& total) {
+bool CSpaceQuery::Ask(const CString& host, UINT port, uint64_t userId, uint64_t& used, uint64_t& total,
+                      const std::atomic<bool>* stop) {
     used = 0;
     total = 0;
     CServerExchange exchange;
+    if (stop) exchange.SetStopTest([stop] { return stop->load(); });
     protocol::Bytes reply;
     if (!exchange.Connect(host, port)) return false;
     if (!exchange.Request(protocol::BuildUserSpace(userId), reply)) return false;
@@ -38,7 +41,7 @@ UINT __cdecl CSpaceQuery::Run(LPVOID param) {
     std::unique_ptr<std::shared_ptr<State>> owned(static_cast<std::shared_ptr<State>*>(param));
     State& state = **owned;
     uint64_t used = 0, total = 0;
-    Ask(state.host, state.port, state.userId, used, total);
+    Ask(state.host, state.port, state.userId, used, total, &state.abandoned);
     std::lock_guard<std::mutex> hold(state.lock);
     state.used = used;
     state.total = total;
@@ -58,23 +61,32 @@ bool CSpaceQuery::Start(HWND notify, UINT message, const CString& host, UINT por
     state->port = port;
     state->userId = userId;
     auto* param = new std::shared_ptr<State>(state);
-    if (!AfxBeginThread(&CSpaceQuery::Run, param)) {
+    CWinThread* thread = AfxBeginThread(&CSpaceQuery::Run, param, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+    if (!thread) {
         delete param;
         return false;
     }
+    // A handle of its own to wait on at the program's end: the thread object deletes itself.
+    HANDLE handle = nullptr;
+    ::DuplicateHandle(::GetCurrentProcess(), thread->m_hThread, ::GetCurrentProcess(), &handle, SYNCHRONIZE, FALSE, 0);
     m_state = std::move(state);
+    m_hThread = handle;
+    thread->ResumeThread();
     return true;
 }
 
-bool CSpaceQuery::Take(WPARAM number, uint64_t& used, uint64_t& total) {
+bool CSpaceQuery::Take(WPARAM number, uint64_t& userId, uint64_t& used, uint64_t& total) {
     if (!m_state) return false;
     {
         std::lock_guard<std::mutex> hold(m_state->lock);
         if (!m_state->done || m_state->number != number) return false;
+        userId = m_state->userId;
         used = m_state->used;
         total = m_state->total;
     }
     m_state.reset();
+    letgo::Keep(m_hThread);  // it has posted its last word, and ends
+    m_hThread = nullptr;
     return true;
 }
 
@@ -85,4 +97,6 @@ void CSpaceQuery::Abandon() {
         m_state->abandoned = true;
     }
     m_state.reset();
+    letgo::Keep(m_hThread);
+    m_hThread = nullptr;
 }

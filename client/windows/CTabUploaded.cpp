@@ -144,6 +144,7 @@ LRESULT CTabUploaded::OnLoadList(WPARAM userIdPointer, LPARAM) {
     const uint64_t userId = *userIdAt;
     // A load still running is stopped and its answer dropped.
     EndLoad();
+    m_nListedUser = userId;
     DeleteRows();
     m_orders.clear();
     if (m_header.m_hWnd) m_header.SendMessage(WM_RESET_HEADER);
@@ -310,7 +311,7 @@ void CTabUploaded::OnDelete() {
     if (DeleteRunning() || Loading() || m_arrRows.empty()) return;
     std::unique_ptr<DeleteJob> job(new DeleteJob);
     job->tab = m_hWnd;
-    job->userId = g_LoginSession.m_nUserId;
+    job->userId = m_nListedUser;
     job->port = g_Settings.GetServerPort();
     for (CUploaded* row : m_arrRows) {
         if (row->IsChecked()) job->files.push_back({row->m_nFileId, row->m_strServerHost});

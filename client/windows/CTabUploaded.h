@@ -126,6 +126,8 @@ private:
     // The list that a delete asked for is not shown yet.
     bool m_bReloadAfterDelete = false;
     CListingLoader m_loader;
+    // The user whose list the rows are: 删除 and its reload go under that user.
+    uint64_t m_nListedUser = 0;
     // The sorts clicked since the load, the latest first, one per column (a later click on a
     // column settles all that an earlier one did): rows built after a click follow it too.
     std::vector<Order> m_orders;

@@ -76,8 +76,13 @@ void CUpload::ShowSpaceInfo() {
 }
 
 LRESULT CUpload::OnSpaceQueried(WPARAM number, LPARAM) {
-    uint64_t used = 0, total = 0;
-    if (!m_spaceQuery.Take(number, used, total)) return 0;  // a question since asked
+    uint64_t asked = 0, used = 0, total = 0;
+    if (!m_spaceQuery.Take(number, asked, used, total)) return 0;  // a question since asked
+    // Another user logged in while it was out: the line is theirs, asked for them.
+    if (asked != g_LoginSession.m_nUserId) {
+        ShowSpaceInfo();
+        return 0;
+    }
     ShowSpace(used, total);
     return 0;
 }

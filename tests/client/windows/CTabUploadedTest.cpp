@@ -873,4 +873,36 @@ TEST_F(UploadedTabTest, AFileServerQuestionLeftUnansweredCostsOnlyThatServersLin
     EXPECT_EQ(deleted, (std::vector<uint64_t>{m_fileIds[0], m_fileIds[2]}));
 }
 
+// Another user logged in after the list was read: 删除 deletes the ticked files as the user whose
+// list it is, and the list it loads afterwards is that user's too.
+TEST_F(UploadedTabTest, DeleteAfterAnotherUserLoggedInGoesUnderTheListedUser) {
+    StartServers(std::vector<Stored>(std::begin(kFiveFiles), std::end(kFiveFiles)));
+    NewTab();
+    Load();
+    ASSERT_EQ(m_tab->m_nRowCount, 5);
+    g_LoginSession.m_nUserId = kUserId + 1;
+    const uint64_t ticked[] = {m_tab->m_arrRows[1]->m_nFileId, m_tab->m_arrRows[3]->m_nFileId};
+    ClickBox(m_tab->m_arrRows[1]->m_chkSelect);
+    ClickBox(m_tab->m_arrRows[3]->m_chkSelect);
+    Delete();
+    ASSERT_TRUE(PumpUntil([&] { return !m_tab->DeleteRunning(); }, 10000));
+
+    const auto deletes = m_fileServer->State().RequestsOf(protocol::MSG_CODE_REQ_DELETE_FILE);
+    ASSERT_EQ(deletes.size(), 2u);
+    for (size_t i = 0; i < deletes.size(); ++i) {
+        protocol::UserFileRequest q;
+        ASSERT_EQ(deletes[i].bytes.size(), sizeof q);
+        std::memcpy(&q, deletes[i].bytes.data(), sizeof q);
+        EXPECT_EQ(q.userId, kUserId) << i;
+        EXPECT_EQ(q.fileId, ticked[i]) << i;
+    }
+    const auto lists = m_control->State().RequestsOf(protocol::MSG_CODE_REQ_FILE_LIST);
+    ASSERT_EQ(lists.size(), 2u);
+    uint64_t reloadedFor = 0;
+    ASSERT_GE(lists[1].bytes.size(), sizeof(protocol::PacketHeader) + sizeof reloadedFor);
+    std::memcpy(&reloadedFor, lists[1].bytes.data() + sizeof(protocol::PacketHeader), sizeof reloadedFor);
+    EXPECT_EQ(reloadedFor, kUserId);
+    EXPECT_EQ(m_tab->m_nRowCount, 5);  // the listed user's files, as the control server still lists them
+}
+
 }  // namespace

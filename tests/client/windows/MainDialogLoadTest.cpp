@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/app/CAppSettings.h"
+#include "client/app/CFerrantApp.h"
 #include "client/session/CLoginSession.h"
 #include "client/storage/CSqlite.h"
 #include "client/windows/CFerrantDlg.h"
@@ -203,13 +207,13 @@ struct HangingLookup {
     }
     HangingLookup() {
         s_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        CAsyncSocket::Lookup() = &Look;
+        CAsyncSocket::SetLookup(&Look);
     }
     // Lets every lookup go and waits (bounded) until no thread is inside any more.
     ~HangingLookup() {
         SetEvent(s_release);
         for (int i = 0; i < 500 && s_inside > 0; ++i) Sleep(10);
-        CAsyncSocket::Lookup() = nullptr;
+        CAsyncSocket::SetLookup(nullptr);
         CloseHandle(s_release);
         s_release = nullptr;
     }
@@ -254,6 +258,154 @@ TEST_F(MainDialogLoadTest, SwitchingAndClosingReturnAtOnceWhileALookupHangs) {
         EXPECT_LT(tookMs, 500u) << c.name;
         main_dialog_test::TakeQuit();
     }
+}
+
+// Another user logged in while the quota question of the one before was out: its late answer is
+// not shown as the new user's; the line shows the new user's figures, asked for them.
+TEST_F(MainDialogLoadTest, ALateQuotaAnswerForTheUserBeforeIsNotShownAsTheNewUsers) {
+    const uint64_t kOtherId = kUserId + 1;
+    provider::UserAccount other;
+    other.mail = "other@example.com";
+    other.userId = kOtherId;
+    other.usedSpace = 500000000;
+    other.totalSpace = 2000000000;
+    m_provider->State().AddUser(other);
+    provider::Fault late;
+    late.delayMs = 1500;
+    late.times = 2;  // both questions the window asks at its start
+    m_provider->State().SetFault(protocol::MSG_CODE_REQ_USER_SPACE, late);
+    ASSERT_TRUE(m_provider->Start(m_address));
+    const std::wstring oldLine = L"● 空间信息: 1000.0GB(已使用0B,0%)",
+                       newLine = L"● 空间信息: 2.0GB(已使用500.0MB,25%)";
+    CFerrantDlg dlg;
+    std::wstring shown;
+    bool oldShown = false;
+    test_modal::RunModal<CFerrantDlg>(
+        dlg,
+        [&](CFerrantDlg& d) {
+            const auto line = [&] { return main_dialog_test::W(d.m_upload.m_stcQuota.GetWindowText()); };
+            EXPECT_TRUE(m_provider->State().WaitForRequests(protocol::MSG_CODE_REQ_USER_SPACE, 1, 10000));
+            main_dialog_test::LogIn(kOtherId, L"other@example.com");
+            PumpUntil(
+                [&] {
+                    oldShown = oldShown || line() == oldLine;
+                    return line() == newLine;
+                },
+                10000);
+            PumpUntil([&] { return (oldShown = oldShown || line() == oldLine); }, 2000);  // nothing late follows
+            shown = line();
+            d.EndDialog(IDCANCEL);
+        },
+        40000);
+    EXPECT_EQ(shown, newLine);
+    EXPECT_FALSE(oldShown);
+    EXPECT_EQ(g_LoginSession.m_nTotalSpace, other.totalSpace);
+    EXPECT_EQ(g_LoginSession.m_nUsedSpace, other.usedSpace);
+    // Each question went out as the user it was asked for: the first ones as the user before.
+    const auto questions = m_provider->State().RequestsOf(protocol::MSG_CODE_REQ_USER_SPACE);
+    ASSERT_GE(questions.size(), 2u);
+    const auto userOf = [](const provider::ReceivedRequest& r) {
+        uint64_t id = 0;
+        if (r.bytes.size() >= sizeof(protocol::PacketHeader) + sizeof id)
+            std::memcpy(&id, r.bytes.data() + sizeof(protocol::PacketHeader), sizeof id);
+        return id;
+    };
+    EXPECT_EQ(userOf(questions.front()), kUserId);
+    EXPECT_EQ(userOf(questions.back()), kOtherId);
+}
+
+// The threads the closed window let go (its listing and quota questions held in a lookup of the
+// control server's name) are waited for at the program's exit, about 1 s at most: one that ends
+// within that has ended before the exit-time cleanup runs, one that hangs on does not hold the exit.
+TEST_F(MainDialogLoadTest, TheExitWaitsBrieflyForTheThreadsTheWindowLetGo) {
+    struct Case {
+        const char* name;
+        DWORD releaseAfterCloseMs;  // 0: not before the exit
+    };
+    const Case cases[] = {{"a lookup that answers 700 ms after the close", 700}, {"a lookup that hangs on", 0}};
+    for (const Case& c : cases) {
+        CFerrantApp app;
+        HangingLookup lookup;
+        g_Settings.m_strServerAddr = L"control.ferrant.test";
+        CFerrantDlg dlg;
+        DWORD closedAt = 0;
+        test_modal::RunModal<CFerrantDlg>(
+            dlg,
+            [&](CFerrantDlg& d) {
+                EXPECT_TRUE(PumpUntil([&] { return HangingLookup::s_inside >= 2; }, 10000)) << c.name;
+                closedAt = GetTickCount();
+                d.PostMessage(WM_CLOSE);
+            },
+            40000);
+        std::thread release;
+        if (c.releaseAfterCloseMs) {
+            const DWORD wait =
+                c.releaseAfterCloseMs - std::min<DWORD>(GetTickCount() - closedAt, c.releaseAfterCloseMs);
+            release = std::thread([wait] {
+                Sleep(wait);
+                SetEvent(HangingLookup::s_release);
+            });
+        }
+        app.ExitInstance();
+        const DWORD exitedAfterMs = GetTickCount() - closedAt;
+        const int stillInside = HangingLookup::s_inside;
+        if (release.joinable()) release.join();
+        if (c.releaseAfterCloseMs) {
+            EXPECT_EQ(stillInside, 0) << c.name;
+            EXPECT_GE(exitedAfterMs, c.releaseAfterCloseMs - 50) << c.name;
+            EXPECT_LT(exitedAfterMs, 2500u) << c.name;
+        } else {
+            EXPECT_GT(stillInside, 0) << c.name;
+            EXPECT_GE(exitedAfterMs, 900u) << c.name;  // waited its while
+            EXPECT_LT(exitedAfterMs, 3000u) << c.name;
+        }
+        main_dialog_test::TakeQuit();
+    }
+}
+
+// The lookup seam set and reset under threads that look a name up: each lookup reads it once, so
+// none finds it gone half-way, and a reset seam fails the lookup at once without the system's
+// resolver.
+TEST(NameLookupSeam, ResetUnderRunningLookupsNeverThrowsAndFailsAtOnce) {
+    static const unsigned long kAnswer = htonl(0x7F000063);  // 127.0.0.99
+    const auto answer = [](const char*, IN_ADDR& a) {
+        a.s_addr = kAnswer;
+        return true;
+    };
+    std::atomic<bool> running{true};
+    std::atomic<int> thrown{0}, wrong{0}, slow{0}, lookups{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            while (running) {
+                SOCKADDR_IN a;
+                const DWORD start = GetTickCount();
+                try {
+                    if (CAsyncSocket::Resolve(L"seam.ferrant.test", 20000, a) && a.sin_addr.s_addr != kAnswer) ++wrong;
+                } catch (...) {
+                    ++thrown;
+                }
+                if (GetTickCount() - start > 500) ++slow;
+                ++lookups;
+            }
+        });
+    }
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 500) {
+        CAsyncSocket::SetLookup(answer);
+        CAsyncSocket::SetLookup(nullptr);
+    }
+    running = false;
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(thrown.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(slow.load(), 0);
+    EXPECT_GT(lookups.load(), 0);
+    SOCKADDR_IN a;
+    const DWORD at = GetTickCount();
+    EXPECT_FALSE(CAsyncSocket::Resolve(L"seam.ferrant.test", 20000, a));
+    EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
+    EXPECT_LT(GetTickCount() - at, 200u);
 }
 
 }  // namespace
