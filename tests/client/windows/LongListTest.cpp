@@ -65,13 +65,13 @@ HWND RowAt(CWnd& frame, int x, int y) {
     return h;
 }
 
-void PressAt(CWnd& frame, HWND control) {
+// A press and release at the control's middle, as the mouse gives them.
+void Press(HWND control) {
     CRect r;
     ::GetClientRect(control, &r);
     const LPARAM at = MAKELPARAM(r.Width() / 2, r.Height() / 2);
     ::SendMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, at);
     ::SendMessageW(control, WM_LBUTTONUP, 0, at);
-    (void)frame;
 }
 
 // Bar clicks below the thumb until the list's end shows.
@@ -247,7 +247,7 @@ TEST_F(LongListTest, UploadedTabShowsAndActsOnEveryRowOf2000) {
             HWND link = ControlAtSlot(frame, sample, CUploaded::IDC_COPY, v, i);
             ASSERT_EQ(link, rows[i]->m_lnkCopy.m_hWnd) << where << ": row " << i;
             EmptyClipboard();
-            PressAt(frame, link);
+            Press(link);
             EXPECT_EQ(ClipboardText(), "http://" + m_address + "/downAttach.do?file=key" + std::to_string(file))
                 << where << ": row " << i;
         }
@@ -273,7 +273,7 @@ TEST_F(LongListTest, UploadedTabShowsAndActsOnEveryRowOf2000) {
     const int pick = (v.first + v.last) / 2;
     HWND box = ControlAtSlot(frame, sample, CUploaded::IDC_SELECT, v, pick);
     ASSERT_EQ(box, rows[pick]->m_chkSelect.m_hWnd);
-    PressAt(frame, box);
+    Press(box);
     ASSERT_TRUE(rows[pick]->IsChecked());
     m_tab->SendMessage(WM_COMMAND, MAKEWPARAM(CTabUploaded::IDC_DELETE, BN_CLICKED),
                        reinterpret_cast<LPARAM>(m_tab->m_btnDelete.m_hWnd));
@@ -320,7 +320,7 @@ TEST_F(LongListTest, UploadPageShowsAndActsOnEveryRowOf700) {
         HWND cancel = ControlAtSlot(frame, sample, CUploading::IDC_CANCEL, v, pick);
         ASSERT_EQ(cancel, rows[pick]->m_lnkCancel.m_hWnd) << where;
         const size_t before = DeletedIds(*m_provider).size();
-        PressAt(frame, cancel);
+        Press(cancel);
         ASSERT_TRUE(PumpUntil([&] { return rows.size() + 1 == shown.size(); }, 10000)) << where;
         shown.erase(shown.begin() + pick);
         const std::vector<uint64_t> deleted = DeletedIds(*m_provider);
