@@ -62,7 +62,16 @@ int CScrollHelper::UpdateBar(int bar, int windowExtent, int displayExtent, LONG&
 void CScrollHelper::UpdateBars(int width, int height) {
     const int dx = UpdateBar(SB_HORZ, width, m_displaySize.cx, m_pageSize.cx, m_scrollPos.cx);
     const int dy = UpdateBar(SB_VERT, height, m_displaySize.cy, m_pageSize.cy, m_scrollPos.cy);
-    if (dx != 0 || dy != 0) m_pWnd->ScrollWindow(dx, dy);
+    if (dx != 0 || dy != 0) MoveContents(dx, dy);
+}
+
+void CScrollHelper::MoveContents(int dx, int dy) {
+    if (!m_placer) {
+        m_pWnd->ScrollWindow(dx, dy);
+        return;
+    }
+    m_pWnd->Invalidate();
+    m_placer();
 }
 
 void CScrollHelper::OnVScroll(UINT code, UINT, CWnd* scrollBar) {
@@ -92,7 +101,7 @@ void CScrollHelper::OnVScroll(UINT code, UINT, CWnd* scrollBar) {
     if (change == 0) return;
     m_scrollPos.cy = target;
     m_pWnd->SetScrollPos(SB_VERT, target, TRUE);
-    m_pWnd->ScrollWindow(0, -change);
+    MoveContents(0, -change);
 }
 
 BOOL CScrollHelper::OnMouseWheel(UINT, short delta, CPoint) {

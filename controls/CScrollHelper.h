@@ -3,6 +3,8 @@
 // Only the vertical bar reacts to the user; the horizontal one is only kept in step.
 #pragma once
 
+#include <functional>
+
 #include "framework/AfxWin.h"
 
 class CScrollHelper {
@@ -22,6 +24,11 @@ public:
     CSize GetScrollPos() const { return m_scrollPos; }
     CSize GetPageSize() const { return m_pageSize; }
 
+    // Set: scrolling moves none of the window's children and calls this instead, once the new
+    // position is in, for the window to place them from it (a child's place has only 16 bits, so
+    // a long list cannot simply slide); the window's own pixels are drawn again.
+    void SetChildPlacer(std::function<void()> placer) { m_placer = std::move(placer); }
+
     // The attached window forwards these.
     void OnSize(UINT type, int cx, int cy);
     void OnVScroll(UINT code, UINT pos, CWnd* scrollBar);
@@ -33,6 +40,7 @@ private:
     // Sets one bar for a window extent; returns how far the contents must move.
     int UpdateBar(int bar, int windowExtent, int displayExtent, LONG& page, LONG& pos);
     void UpdateBars(int width, int height);
+    void MoveContents(int dx, int dy);
     // The client rectangle as if no scroll bar were showing.
     CRect ClientRectWithBars() const;
 
@@ -40,4 +48,5 @@ private:
     CSize m_pageSize;
     CSize m_displaySize;
     CSize m_scrollPos;
+    std::function<void()> m_placer;
 };

@@ -3,6 +3,10 @@
 // helper it owns.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <vector>
+
 #include "client/windows/Palette.h"
 #include "controls/CScrollHelper.h"
 #include "framework/AfxWin.h"
@@ -20,6 +24,28 @@ public:
     static void DrawOutline(CDC& dc, int right, int bottom);
     // The owning page passes it sizes and reads the scroll position when it places its rows.
     CScrollHelper* GetScrollHelper() const { return m_pScrollHelper; }
+
+    // Where the owner's rows go: their left edge, the first row's top at scroll position 0, and
+    // their width; the rows are all of one height.
+    struct RowLayout {
+        int x = 0;
+        int top = 0;
+        int width = 0;
+    };
+    // Rows this far from the view follow each scroll step; those farther are out of sight and
+    // stay where they were put.
+    static constexpr int kNearView = 256;
+
+    // The owner's rows in the order shown; from then on scrolling places them (the array must
+    // outlive the container's window).
+    template <class Row>
+    void ListRows(const std::vector<Row*>& rows) {
+        SetRowSource([&rows] { return rows.size(); }, [&rows](size_t i) -> CWnd* { return rows[i]; });
+    }
+    // Places the rows near the view where they belong from the scroll position, and the rest
+    // out of sight: a child's position has only 16 bits here, so a long list cannot stand at its
+    // full height and slide. Rows `first` and on are new or moved; the others only follow the view.
+    void PlaceRows(const RowLayout& layout, size_t first);
 
     // The scroll extent the owning page sets and lays its rows out with.
     int m_nScrollWidth = 0;
@@ -44,7 +70,14 @@ public:
     void RedrawAll() { RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN); }
 
 private:
+    void SetRowSource(std::function<size_t()> count, std::function<CWnd*(size_t)> rowAt);
+
     CScrollHelper* m_pScrollHelper;
+    std::function<size_t()> m_rowCount;
+    std::function<CWnd*(size_t)> m_rowAt;
+    RowLayout m_rowLayout;
+    // The rows placed near the view last time: those that leave it are parked.
+    std::vector<HWND> m_nearRows;
     CBrush m_brush;
 
     DECLARE_MESSAGE_MAP()

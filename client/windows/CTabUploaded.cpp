@@ -76,6 +76,7 @@ void CTabUploaded::DoDataExchange(CDataExchange* dx) {
 BOOL CTabUploaded::OnInitDialog() {
     CDialog::OnInitDialog();
     m_frame.Create(CDialogFrame::IDD, this);
+    m_frame.ListRows(m_arrRows);
     m_frame.ShowWindow(SW_SHOW);
     m_header.Create(CHeadFrame::IDD, this);
     m_header.ShowWindow(SW_SHOW);
@@ -106,22 +107,21 @@ void CTabUploaded::LayOut() {
 
 void CTabUploaded::PlaceRows(size_t first) {
     if (!m_frame.m_hWnd || !m_header.m_hWnd) return;
-    CScrollHelper* scroll = m_frame.GetScrollHelper();
-    int rowsHeight = 0;
     for (size_t i = first; i < m_arrRows.size(); ++i) {
         CUploaded* row = m_arrRows[i];
-        CRect r;
-        row->GetWindowRect(&r);
-        const int h = r.Height(), index = static_cast<int>(i);
         if (row->m_nCheckX != m_header.m_nSelectAllX) {
             row->m_nCheckX = m_header.m_nSelectAllX;
             row->Invalidate();
         }
-        if (!row->IsWindowVisible()) row->ShowWindow(SW_SHOW);
-        Place(*row, 1, h * index - scroll->GetScrollPos().cy + 1, m_nDisplayWidth - 2, h);
-        rowsHeight = h * (index + 1) + 5;
     }
-    if (first == 0 || first < m_arrRows.size()) scroll->SetDisplaySize(m_nDisplayWidth, rowsHeight);
+    m_frame.PlaceRows({1, 1, m_nDisplayWidth - 2}, first);
+    int rowsHeight = 0;
+    if (!m_arrRows.empty()) {
+        CRect r;
+        m_arrRows.front()->GetWindowRect(&r);
+        rowsHeight = r.Height() * static_cast<int>(m_arrRows.size()) + 5;
+    }
+    if (first == 0 || first < m_arrRows.size()) m_frame.GetScrollHelper()->SetDisplaySize(m_nDisplayWidth, rowsHeight);
 }
 
 void CTabUploaded::OnPaint() {

@@ -90,7 +90,8 @@ private:
     void EndDelete(bool stop);
 
     void LayOut();
-    // Places rows `first` and on under those before them, and sizes the scrolling to them all.
+    // Rows `first` and on are new or moved: the container places them, and those in view, from
+    // the scroll position; the scrolling is sized to them all.
     void PlaceRows(size_t first);
     void DeleteRows();
     // Builds rows for one slice of time, each where the sorts in force put it (none: in the

@@ -119,6 +119,7 @@ void CUpload::CreateFrame() {
     if (m_bFrameShown) return;
     m_bFrameShown = TRUE;
     m_frame.Create(CDialogFrame::IDD, this);
+    m_frame.ListRows(m_arrRows);
     CRect rect;
     GetWindowRect(&rect);
     ScreenToClient(&rect);
@@ -196,25 +197,25 @@ bool CUpload::AddFile(const CString& path) {
     row->SetUserId(g_LoginSession.m_nUserId);
     row->ShowWindow(SW_SHOW);
     row->m_stcFileName.SetWindowText(name);
-    PlaceRow(row, m_nRowCount);
-    row->PostMessage(WM_START_UPLOAD, reinterpret_cast<WPARAM>(new CString(path)));
     m_arrRows.push_back(row);
     ++m_nRowCount;
+    PlaceRows(m_arrRows.size() - 1);
+    row->PostMessage(WM_START_UPLOAD, reinterpret_cast<WPARAM>(new CString(path)));
     return true;
 }
 
-void CUpload::PlaceRow(CUploading* row, int index) {
+void CUpload::PlaceRows(size_t first) {
+    if (m_arrRows.empty() || !m_frame.IsWindow()) return;
     CRect rowRect, client;
-    row->GetWindowRect(&rowRect);
+    m_arrRows.front()->GetWindowRect(&rowRect);
     GetClientRect(&client);
-    const int h = rowRect.Height();
-    const int scroll = m_frame.GetScrollHelper()->GetScrollPos().cy;
-    row->MoveWindow(1, h * index + 5 - scroll, client.Width() - 12, h);
-    m_frame.GetScrollHelper()->SetDisplaySize(m_frame.m_nScrollWidth, h * (index + 1) + 5);
+    m_frame.PlaceRows({1, 5, client.Width() - 12}, first);
+    const int rowsHeight = rowRect.Height() * static_cast<int>(m_arrRows.size()) + 5;
+    m_frame.GetScrollHelper()->SetDisplaySize(m_frame.m_nScrollWidth, rowsHeight);
 }
 
 void CUpload::LayOutRows() {
-    for (size_t i = 0; i < m_arrRows.size(); ++i) PlaceRow(m_arrRows[i], static_cast<int>(i));
+    PlaceRows(0);
     RowsChanged();
 }
 
@@ -298,9 +299,9 @@ bool CUpload::AddReloadedRow(const filelisting::ListedFile& listed) {
     row->SetResumable();
     row->ShowWindow(SW_SHOW);
     row->m_stcFileName.SetWindowText(name);
-    PlaceRow(row, m_nRowCount);
     m_arrRows.push_back(row);
     ++m_nRowCount;
+    PlaceRows(m_arrRows.size() - 1);
     // Without a segment list the row still knows its file: a resume asks for the list again.
     row->TakeReloadedSegments(file.serverId, m_nListedUser, file.fileId, listed.segments);
     if (row->IsWindow()) {

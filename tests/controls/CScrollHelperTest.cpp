@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "controls/CScrollHelper.h"
 #include "tests/support/Capture.h"
@@ -278,6 +279,22 @@ TEST(ScrollHelperDetached, DoesNothingWithoutAWindow) {
     EXPECT_EQ(none.GetScrollPos().cy, kStep);
     EXPECT_EQ(live.GetScrollPos(SB_VERT), kStep);
     live.DestroyWindow();
+}
+
+// A window that places its children itself: scrolling, by the bar, the wheel or a display that
+// shrinks, moves none of them and hands it each new position once that is in.
+TEST_F(ScrollHelper, ChildPlacerGetsEveryNewPositionAndNoChildMoves) {
+    std::vector<LONG> seen;
+    host.helper.SetChildPlacer([&] { seen.push_back(host.helper.GetScrollPos().cy); });
+    host.SendMessage(WM_VSCROLL, SB_LINEDOWN);
+    host.SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA));
+    host.SendMessage(WM_VSCROLL, SB_PAGEDOWN);
+    host.SendMessage(WM_VSCROLL, SB_LINEUP);
+    host.helper.SetDisplaySize(0, 100);
+    host.SendMessage(WM_VSCROLL, SB_LINEUP);  // nothing left to scroll: no call
+    EXPECT_EQ(seen, (std::vector<LONG>{kStep, 2 * kStep, 2 * kStep + kHeight, kStep + kHeight, 0}));
+    EXPECT_EQ(ContentTop(), 0);
+    EXPECT_EQ(BarPos(), 0);
 }
 
 }  // namespace
