@@ -45,7 +45,7 @@ uint32_t ReplyPiecesSeed() {
 
 void ControlServer::Serve(SOCKET s) {
     std::mt19937 pieces(m_pieceSeed + 7919u * m_connections++);
-    if (m_pieceSeed) {
+    if (m_pieceSeed || m_replyPiece) {
         // Each piece its own segment on the wire, however small.
         BOOL on = TRUE;
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
@@ -100,7 +100,8 @@ bool ControlServer::SendShaped(SOCKET s, const Bytes& reply, size_t fixedPiece, 
             piece = fixedPiece;
             gapMs = 5;
         } else if (rate) {
-            piece = static_cast<size_t>(std::max<uint64_t>(1, rate / 20));  // a twentieth of a second
+            const size_t fixed = m_replyPiece;
+            piece = fixed ? fixed : static_cast<size_t>(std::max<uint64_t>(1, rate / 20));  // a twentieth of a second
         } else if (seed) {
             // Mostly a few bytes, so headers and records split anywhere; a long list in about
             // twenty pieces, so it still comes in moments.
