@@ -85,8 +85,11 @@ bool ControlServer::SendReply(SOCKET s, uint32_t code, Bytes reply, std::mt19937
         reply.resize(static_cast<size_t>(f.shortBytes));
         closeAfter = true;
     }
-    if (!SendShaped(s, reply, f.splitBytes > 0 ? static_cast<size_t>(f.splitBytes) : 0, pieces)) return false;
-    return !closeAfter;
+    ++m_underWay;
+    const bool sent = SendShaped(s, reply, f.splitBytes > 0 ? static_cast<size_t>(f.splitBytes) : 0, pieces);
+    if (!sent && !Stopping()) ++m_abandoned;
+    --m_underWay;
+    return sent && !closeAfter;
 }
 
 bool ControlServer::SendShaped(SOCKET s, const Bytes& reply, size_t fixedPiece, std::mt19937& pieces) {

@@ -31,6 +31,10 @@ public:
         m_replyPiece = pieceBytes;
         m_replyRate = bytesPerSecond;
     }
+    // Replies being sent now: one leaves the count once sent whole, or once the client went away.
+    size_t RepliesUnderWay() const { return m_underWay; }
+    // Replies left unsent because the client went away while they were being sent.
+    size_t RepliesAbandoned() const { return m_abandoned; }
 
 protected:
     void Serve(SOCKET connection) override;
@@ -45,6 +49,8 @@ private:
     std::atomic<uint64_t> m_replyRate{0};
     std::atomic<size_t> m_replyPiece{0};
     std::atomic<uint32_t> m_connections{0};
+    std::atomic<size_t> m_underWay{0};
+    std::atomic<size_t> m_abandoned{0};
 };
 
 class DataServer : public TcpServer {
