@@ -117,7 +117,7 @@ bool ControlServer::SendShaped(SOCKET s, const Bytes& reply, size_t fixedPiece, 
         if (at > 0 && gapMs > 0) Sleep(static_cast<DWORD>(gapMs));
         if (rate) {
             // Not ahead of the rate: the piece goes once the bytes before it were due.
-            const auto due = start + std::chrono::microseconds(at * 1000000 / rate);
+            const auto due = start + std::chrono::microseconds(static_cast<uint64_t>(at) * 1000000 / rate);
             while (std::chrono::steady_clock::now() < due)
                 if (!Pause(1)) return false;
         }
