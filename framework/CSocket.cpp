@@ -66,21 +66,24 @@ bool CSocket::WaitFor(long events, int* connectError) {
             break;
         }
         DWORD r = ::MsgWaitForMultipleObjects(1, &m_hEvent, FALSE, kPollMs, QS_ALLINPUT);
+        if (r == WAIT_FAILED) break;
+        bool arrived = false;
         if (r == WAIT_OBJECT_0) {
             WSANETWORKEVENTS ne = {};
             if (::WSAEnumNetworkEvents(m_hSocket, m_hEvent, &ne) == SOCKET_ERROR) break;
             if (connectError && (ne.lNetworkEvents & FD_CONNECT)) *connectError = ne.iErrorCode[FD_CONNECT_BIT];
-            if (ne.lNetworkEvents & (events | FD_CLOSE)) {
-                ok = true;
-                break;
-            }
-            continue;
+            arrived = (ne.lNetworkEvents & (events | FD_CLOSE)) != 0;
         }
-        if (r == WAIT_FAILED) break;
-        // A message arrived or the poll interval passed: let the socket look at the queue.
+        // Whatever woke the wait, the socket looks at the queue (and at its own stop) before the
+        // call goes on: a peer that sends often must not keep a cancel from being seen.
         MSG msg;
         ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
         OnMessagePending();
+        if (m_bCancelled) continue;
+        if (arrived) {
+            ok = true;
+            break;
+        }
     }
     m_bBlocking = FALSE;
     m_bCancelled = FALSE;

@@ -1,6 +1,7 @@
-// CSocket: a socket whose Connect, Send, Receive and Accept block. While a call waits the
-// thread's messages are looked at and OnMessagePending is called; CancelBlockingCall (from
-// there) makes the pending call fail with WSAEINTR: Connect gives FALSE, Send and Receive -1.
+// CSocket: a socket whose Connect, Send, Receive and Accept block. While a call waits, each time
+// the wait wakes (a network event, a message, or 20 ms of neither) the thread's messages are
+// looked at and OnMessagePending is called; CancelBlockingCall (from there) makes the pending
+// call fail with WSAEINTR: Connect gives FALSE, Send and Receive -1.
 #pragma once
 
 #include "framework/CAsyncSocket.h"

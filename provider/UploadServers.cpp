@@ -45,7 +45,7 @@ uint32_t ReplyPiecesSeed() {
 
 void ControlServer::Serve(SOCKET s) {
     std::mt19937 pieces(m_pieceSeed + 7919u * m_connections++);
-    if (m_pieceSeed) {
+    if (m_pieceSeed || m_replyPiece) {
         // Each piece its own segment on the wire, however small.
         BOOL on = TRUE;
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
@@ -85,8 +85,11 @@ bool ControlServer::SendReply(SOCKET s, uint32_t code, Bytes reply, std::mt19937
         reply.resize(static_cast<size_t>(f.shortBytes));
         closeAfter = true;
     }
-    if (!SendShaped(s, reply, f.splitBytes > 0 ? static_cast<size_t>(f.splitBytes) : 0, pieces)) return false;
-    return !closeAfter;
+    ++m_underWay;
+    const bool sent = SendShaped(s, reply, f.splitBytes > 0 ? static_cast<size_t>(f.splitBytes) : 0, pieces);
+    if (!sent && !Stopping()) ++m_abandoned;
+    --m_underWay;
+    return sent && !closeAfter;
 }
 
 bool ControlServer::SendShaped(SOCKET s, const Bytes& reply, size_t fixedPiece, std::mt19937& pieces) {
@@ -100,7 +103,8 @@ bool ControlServer::SendShaped(SOCKET s, const Bytes& reply, size_t fixedPiece, 
             piece = fixedPiece;
             gapMs = 5;
         } else if (rate) {
-            piece = static_cast<size_t>(std::max<uint64_t>(1, rate / 20));  // a twentieth of a second
+            const size_t fixed = m_replyPiece;
+            piece = fixed ? fixed : static_cast<size_t>(std::max<uint64_t>(1, rate / 20));  // a twentieth of a second
         } else if (seed) {
             // Mostly a few bytes, so headers and records split anywhere; a long list in about
             // twenty pieces, so it still comes in moments.
@@ -113,7 +117,7 @@ bool ControlServer::SendShaped(SOCKET s, const Bytes& reply, size_t fixedPiece, 
         if (at > 0 && gapMs > 0) Sleep(static_cast<DWORD>(gapMs));
         if (rate) {
             // Not ahead of the rate: the piece goes once the bytes before it were due.
-            const auto due = start + std::chrono::microseconds(at * 1000000 / rate);
+            const auto due = start + std::chrono::microseconds(static_cast<uint64_t>(at) * 1000000 / rate);
             while (std::chrono::steady_clock::now() < due)
                 if (!Pause(1)) return false;
         }

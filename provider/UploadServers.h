@@ -25,8 +25,16 @@ public:
     // Every reply handed over in small pieces with short gaps, their sizes and gaps drawn from
     // `seed` and the connection's number (0: each reply whole). ReplyPiecesSeed() is the start value.
     void SetReplyPieces(uint32_t seed) { m_pieceSeed = seed; }
-    // Every reply sent steadily at this many bytes per second (0: at once).
-    void SetReplyRate(uint64_t bytesPerSecond) { m_replyRate = bytesPerSecond; }
+    // Every reply sent steadily at this many bytes per second (0: at once), in pieces of
+    // `pieceBytes` each on its own segment (0: a twentieth of a second's worth per piece).
+    void SetReplyRate(uint64_t bytesPerSecond, size_t pieceBytes = 0) {
+        m_replyPiece = pieceBytes;
+        m_replyRate = bytesPerSecond;
+    }
+    // Replies being sent now: one leaves the count once sent whole, or once the client went away.
+    size_t RepliesUnderWay() const { return m_underWay; }
+    // Replies left unsent because the client went away while they were being sent.
+    size_t RepliesAbandoned() const { return m_abandoned; }
 
 protected:
     void Serve(SOCKET connection) override;
@@ -39,7 +47,10 @@ private:
     ProviderState& m_state;
     std::atomic<uint32_t> m_pieceSeed{ReplyPiecesSeed()};
     std::atomic<uint64_t> m_replyRate{0};
+    std::atomic<size_t> m_replyPiece{0};
     std::atomic<uint32_t> m_connections{0};
+    std::atomic<size_t> m_underWay{0};
+    std::atomic<size_t> m_abandoned{0};
 };
 
 class DataServer : public TcpServer {

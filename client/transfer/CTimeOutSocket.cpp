@@ -7,8 +7,9 @@ CTimeOutSocket::~CTimeOutSocket() {
 UINT_PTR CTimeOutSocket::SetTimeOut(UINT milliseconds) {
     if (m_nTimeOutTimer) ::KillTimer(nullptr, m_nTimeOutTimer);
     m_nTimeOutTimer = ::SetTimer(nullptr, 0, milliseconds, nullptr);
+    // The schedule is kept on the tick count: the timer only wakes the wait.
     m_dwTimerStart = ::GetTickCount();
-    m_nPeriod = m_nTimeOutTimer ? milliseconds : 0;
+    m_nPeriod = milliseconds;
     m_bQuestion = false;
     m_bTimedOut = false;
     return m_nTimeOutTimer;
@@ -21,13 +22,21 @@ void CTimeOutSocket::StartQuestion() {
     m_bTimedOut = false;
 }
 
+int CTimeOutSocket::Refuse() {
+    ::WSASetLastError(WSAEINTR);
+    return SOCKET_ERROR;
+}
+
 int CTimeOutSocket::Send(const void* buffer, int length, int flags) {
+    if (MustEnd(false)) return Refuse();
     const int sent = CSocket::Send(buffer, length, flags);
     if (sent > 0) m_dwLastProgress = ::GetTickCount();
     return sent;
 }
 
 int CTimeOutSocket::Receive(void* buffer, int length, int flags) {
+    // Data already buffered is taken without any wait: the look must come before the call.
+    if (MustEnd(false)) return Refuse();
     const int got = CSocket::Receive(buffer, length, flags);
     if (got > 0) {
         m_dwLastProgress = ::GetTickCount();
@@ -43,30 +52,35 @@ bool CTimeOutSocket::QuestionOverdue() const {
     return now - m_dwQuestionStart >= allowed;
 }
 
+bool CTimeOutSocket::MustEnd(bool callUnderWay) {
+    if (m_stopTest && m_stopTest()) return true;
+    if (!m_nPeriod) return false;
+    bool due;
+    if (m_bQuestion) {
+        due = QuestionOverdue();
+    } else if (callUnderWay) {
+        // The first tick of the schedule after the call began.
+        DWORD sinceStart = BlockingCallStart() - m_dwTimerStart;
+        DWORD firstTick = (sinceStart / m_nPeriod + 1) * m_nPeriod;
+        due = ::GetTickCount() - m_dwTimerStart >= firstTick;
+    } else {
+        due = false;  // a call has its whole first tick still to come
+    }
+    if (due) m_bTimedOut = true;
+    return due;
+}
+
 BOOL CTimeOutSocket::OnMessagePending() {
-    if (m_stopTest && m_stopTest()) {
+    if (m_nTimeOutTimer) {
+        // Its own tick has done its work once it woke the wait; another socket's is left alone.
+        MSG msg;
+        if (::PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_NOREMOVE) && msg.hwnd == nullptr &&
+            msg.wParam == m_nTimeOutTimer)
+            ::PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE);
+    }
+    if (MustEnd(true)) {
         CancelBlockingCall();
         return FALSE;
-    }
-    if (m_nTimeOutTimer && m_nPeriod) {
-        MSG msg;
-        bool ownTick = ::PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_NOREMOVE) && msg.hwnd == nullptr &&
-                       msg.wParam == m_nTimeOutTimer;
-        bool due;
-        if (m_bQuestion) {
-            due = QuestionOverdue();
-        } else {
-            // The first tick of the schedule after the call began.
-            DWORD sinceStart = BlockingCallStart() - m_dwTimerStart;
-            DWORD firstTick = (sinceStart / m_nPeriod + 1) * m_nPeriod;
-            due = ::GetTickCount() - m_dwTimerStart >= firstTick;
-        }
-        if (ownTick) ::PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE);
-        if (due) {
-            m_bTimedOut = true;
-            CancelBlockingCall();
-            return FALSE;
-        }
     }
     return CSocket::OnMessagePending();
 }

@@ -1,6 +1,7 @@
-// CTimeOutSocket: a blocking socket whose pending call is cut when a periodic thread timer,
-// started by SetTimeOut, next fires; or, once a question was started, when the question's own
-// clock says its answer stopped coming.
+// CTimeOutSocket: a blocking socket whose pending call is cut when the period set by SetTimeOut
+// next comes round on the tick count; or, once a question was started, when the question's own
+// clock says its answer stopped coming. The stop test and the clock are looked at before each
+// send or receive and each time a wait wakes, so a peer sending in quick small pieces is cut too.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,8 @@ public:
     CTimeOutSocket() = default;
     ~CTimeOutSocket() override;
 
-    // Starts the periodic timer of the calling thread; returns its id (0 when none was made).
+    // Starts the periodic timer of the calling thread; returns its id (0 when none was made; the
+    // time-out holds all the same).
     UINT_PTR SetTimeOut(UINT milliseconds);
     // From now until the next question, a wait is cut when nothing came or went for the time-out,
     // or when the question has taken longer than the time-out plus one second for every
@@ -37,6 +39,11 @@ public:
 
 private:
     bool QuestionOverdue() const;
+    // True when the call under way, or about to begin, is to end: stopped, or out of time (then
+    // TimedOut()).
+    bool MustEnd(bool callUnderWay);
+    // Fails a call before it begins, as a cut wait fails.
+    static int Refuse();
 
     // Each socket keeps its own tick schedule, so another socket's timer message (or one
     // removed by someone else) can neither cut nor spare this socket's call.

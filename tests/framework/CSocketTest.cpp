@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -141,6 +142,54 @@ TEST(CSocket, WaitingCallsLookAtMessagesAndCanBeCancelled) {
     EXPECT_FALSE(hanging.Connect(CString(silent.Ip()), silent.Port()));
     EXPECT_EQ(WSAEINTR, WSAGetLastError());
     post.join();
+}
+
+// A stop that is no message (a flag another thread sets) is still seen while the peer keeps the
+// wait busy with pieces far less than the poll interval apart.
+TEST(CSocket, AStopIsSeenWhileQuickPiecesKeepWakingTheWait) {
+    class Flagged : public CSocket {
+    public:
+        std::atomic<bool> stop{false};
+
+    protected:
+        BOOL OnMessagePending() override {
+            if (stop) CancelBlockingCall();
+            return CSocket::OnMessagePending();
+        }
+    };
+    Listener peer("127.0.1.35");
+    Flagged sock;
+    SOCKET server = ConnectTo(sock, peer);
+    ASSERT_NE(INVALID_SOCKET, server) << WSAGetLastError();
+    std::atomic<bool> streaming{true};
+    std::thread stream([&] {
+        // A byte every 2 ms for at most 6 s.
+        for (int i = 0; i < 3000 && streaming; ++i) {
+            if (send(server, "x", 1, 0) != 1) break;
+            Sleep(2);
+        }
+    });
+    std::thread stopper([&] {
+        Sleep(300);
+        sock.stop = true;
+    });
+    const ULONGLONG t0 = loopback::Now();
+    char buf[1];
+    int got;
+    while ((got = sock.Receive(buf, sizeof buf)) == 1) {
+        if (!sock.stop) continue;
+        // Bytes already in hand are taken without a wait; the next wait ends.
+        if (loopback::Now() - t0 > 3000) break;
+    }
+    const int error = WSAGetLastError();
+    const ULONGLONG took = loopback::Now() - t0;
+    streaming = false;
+    stopper.join();
+    stream.join();
+    closesocket(server);
+    EXPECT_EQ(SOCKET_ERROR, got);
+    EXPECT_EQ(WSAEINTR, error);
+    EXPECT_LT(took, 1300u);
 }
 
 TEST(CSocket, AcceptAndDestructorClose) {

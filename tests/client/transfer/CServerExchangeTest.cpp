@@ -186,6 +186,9 @@ TEST(CServerExchange, AReplyIsCutWhenItStopsComingOrOnlyTrickles) {
         {"stops halfway", LongServerList(232, 232 * 44), 1024, 100, false, 900 + kTimeOut - 100, 3000},
         // A byte each 20 ms never leaves a time-out of silence, but is far below any useful speed.
         {"trickles", LongServerList(20), 1, 20, false, kTimeOut - 100, 2 * kTimeOut},
+        // A byte each 2 ms keeps waking the wait well inside its poll interval: the same rule
+        // holds, about 0.7 s here, where the whole would take some 10 s.
+        {"trickles in quick pieces", LongServerList(100), 1, 2, false, kTimeOut, 3 * kTimeOut},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

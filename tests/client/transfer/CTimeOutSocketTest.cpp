@@ -106,3 +106,37 @@ TEST(TimeOutSocket, ConnectFailuresAndCutConnect) {
     EXPECT_GE(took, 450u);
     EXPECT_LT(took, 1200u);
 }
+
+// The time-out rests on the tick count: a thread whose timer could not be made is cut all the same.
+TEST(TimeOutSocket, NoTimerStillCutsAtTheTick) {
+    Silent s("127.0.1.26", 600);
+    KillTimer(nullptr, s.sock.m_nTimeOutTimer);
+    s.sock.m_nTimeOutTimer = 0;
+    const ULONGLONG cut = s.ReceiveCut();
+    EXPECT_GE(cut, 550u);
+    EXPECT_LT(cut, 1000u);
+    EXPECT_TRUE(s.sock.TimedOut());
+}
+
+// Bytes already buffered are taken without a wait, so the stop is looked at before each call.
+TEST(TimeOutSocket, AStopEndsTheNextReceiveOfBufferedBytes) {
+    Listener peer("127.0.1.27");
+    CTimeOutSocket sock;
+    ASSERT_TRUE(sock.Create());
+    sock.SetTimeOut(5000);
+    ASSERT_TRUE(sock.Connect(L"127.0.1.27", peer.Port()));
+    SOCKET server = peer.Accept();
+    ASSERT_NE(INVALID_SOCKET, server);
+    ASSERT_EQ(8, send(server, "FRNTFRNT", 8, 0));
+    char buf[4];
+    EXPECT_EQ(4, sock.Receive(buf, sizeof buf));
+    bool stop = true;
+    sock.m_stopTest = [&stop] { return stop; };
+    EXPECT_EQ(SOCKET_ERROR, sock.Receive(buf, sizeof buf));
+    EXPECT_EQ(WSAEINTR, WSAGetLastError());
+    EXPECT_EQ(SOCKET_ERROR, sock.Send("x", 1));
+    EXPECT_FALSE(sock.TimedOut());
+    stop = false;
+    EXPECT_EQ(4, sock.Receive(buf, sizeof buf));
+    closesocket(server);
+}
