@@ -11,7 +11,7 @@ fail=0
 mkdir -p "$APP"
 cp "$BUILD/bin/QuillexHelper.exe" "$BUILD/bin/Lacewing.dll" "$BUILD/launch-standin/Ferrant.exe" "$APP/"
 printf 'OrvoQUILLEXZN\nread\n' > "$APP/standin.cfg"
-run() { ( cd "$APP" && "$BUILD/wine-run" QuillexHelper.exe "$@" ) > "$WORK/out" 2>&1; }
+run() { traced "$WORK/out" "$APP" QuillexHelper.exe "$@"; }
 source "$(dirname "$0")/script_support.sh"
 cleanup() { run /stop /T:20000; run /remove /silent; rm -rf "$WORK"; }
 trap cleanup EXIT

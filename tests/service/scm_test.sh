@@ -7,7 +7,7 @@ WORK="$(mktemp -d)"
 fail=0
 mkdir -p "$WORK/with blank"
 cp "$BUILD/bin/QuillexHelper.exe" "$BUILD/bin/Lacewing.dll" "$WORK/with blank/"
-run() { ( cd "$WORK/with blank" && "$BUILD/wine-run" QuillexHelper.exe "$@" ) > "$WORK/out" 2>&1; }
+run() { traced "$WORK/out" "$WORK/with blank" QuillexHelper.exe "$@"; }
 reg() { "$BUILD/wine-run" reg query "$@" 2>/dev/null | tr -d '\r'; }
 source "$(dirname "$0")/script_support.sh"
 cleanup() { run /remove /silent; rm -rf "$WORK"; }

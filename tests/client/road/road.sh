@@ -39,6 +39,8 @@ service_installed=0
 browser_saved=""
 client_closed=1
 step=0
+# traced and show_step: the service's steps keep their output and Wine's trace in the build tree.
+source "$(dirname "$0")/../../service/script_support.sh"
 
 win() { printf 'Z:%s' "${1//\//\\}"; }
 say() { [ "$mode" = demo ] && echo "  $*"; return 0; }
@@ -48,6 +50,7 @@ check() {  # name, got, want
   else
     echo "FAIL $1: got [$2] want [$3]"
     fail=1
+    case "$1" in service*) show_step ;; esac
   fi
 }
 # Ends the road at a step that later steps need.
@@ -73,7 +76,7 @@ shot() {  # name: a picture of the screen after a step (demo only)
     rm -f "$file.bmp"
   fi
 }
-service() { (cd "$WORK/app" && "$BUILD/wine-run" QuillexHelper.exe "$@") > "$WORK/service.out" 2>&1; }
+service() { traced "$WORK/service.out" "$WORK/app" QuillexHelper.exe "$@"; }
 
 stop_provider() {
   [ -n "$provider_pid" ] || return 0
@@ -134,7 +137,7 @@ mkfifo "$WORK/provider.in"
   --sink file --sink-folder "$(win "$WORK/sink")" "${held_options[@]}" < "$WORK/provider.in" > "$WORK/provider.out" 2> "$WORK/provider.err" &
 provider_pid=$!
 exec 7> "$WORK/provider.in"
-wait_for 60 grep -q "ready:" "$WORK/provider.out"
+wait_for 60 grep -q "ready:" "$WORK/provider.out" || { echo "---- the stand-in's output:"; tr -d '\r' < "$WORK/provider.out"; tr -d '\r' < "$WORK/provider.err" | tail -20; }
 must "stand-in ready" "$(tr -d '\r' < "$WORK/provider.out" | grep -o 'web=[0-9]*')" "web=8080"
 
 echo "2. launcher service installed and started from the bundle"
