@@ -36,15 +36,21 @@ function(ferrant_library name)
   endif()
 endfunction()
 
-# ferrant_test(name [PORTABLE] [DESKTOP] [WINDOW_RESOURCES] SOURCES ... [LIBS ...] [DEFINES ...] [TIMEOUT s])
+# ferrant_test(name [PORTABLE] [DESKTOP|SECOND_DESKTOP] [WINDOW_RESOURCES] SOURCES ... [LIBS ...] [DEFINES ...] [TIMEOUT s]
+#              [ARGS ...])
 # One CTest entry per test executable; under the cross build it runs through Wine. Every test may
 # include the shared helpers of tests/support.
 # DESKTOP: its windows take the activation, the focus or the mouse, which windows of another test
 # on the same display would steal; such tests run one at a time.
+# SECOND_DESKTOP: as DESKTOP, in a Wine prefix of its own (wineprefix2) on a display of its own, so
+# that its line of tests runs beside the DESKTOP ones (scripts/test sets the prefix and display up).
+# Only for tests that need none of the first prefix's services, registry or pipes.
 # WINDOW_RESOURCES: the client windows' dialog templates and menus with the skin bitmaps are
 # compiled in.
+# ARGS: more arguments of the test's command (a filter, when another entry runs the rest).
 function(ferrant_test name)
-  cmake_parse_arguments(A "PORTABLE;DESKTOP;WINDOW_RESOURCES" "TIMEOUT" "SOURCES;LIBS;DEFINES" ${ARGN})
+  cmake_parse_arguments(A "PORTABLE;DESKTOP;SECOND_DESKTOP;WINDOW_RESOURCES" "TIMEOUT" "SOURCES;LIBS;DEFINES;ARGS"
+                        ${ARGN})
   ferrant_require_portable(test ${name} "${A_PORTABLE}")
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${FERRANT_ROOT})
@@ -62,13 +68,18 @@ function(ferrant_test name)
     # gtest_main uses main(), not wmain.
     target_link_options(${name} PRIVATE -mconsole)
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no ${A_ARGS})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
   if(A_DESKTOP)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK desktop)
+  elseif(A_SECOND_DESKTOP)
+    # wine-run takes the display the prefix was set up with, when it was.
+    set_tests_properties(
+      ${name} PROPERTIES RESOURCE_LOCK desktop2 ENVIRONMENT_MODIFICATION
+                         "WINEPREFIX=set:${CMAKE_BINARY_DIR}/wineprefix2;FERRANT_PREFIX_DISPLAY=set:1")
   endif()
 endfunction()
 
@@ -79,6 +90,7 @@ endfunction()
 function(ferrant_pieces_run name)
   get_test_property(${name} TIMEOUT timeout)
   get_test_property(${name} RESOURCE_LOCK locks)
+  get_test_property(${name} ENVIRONMENT_MODIFICATION prefix)
   if(NOT locks)
     set(locks "")
   endif()
@@ -87,6 +99,9 @@ function(ferrant_pieces_run name)
   set_tests_properties(${name} ${name}_pieces PROPERTIES RESOURCE_LOCK "${locks}")
   set_tests_properties(${name}_pieces PROPERTIES ENVIRONMENT FERRANT_REPLY_PIECES=random TIMEOUT ${timeout}
                                                  LABELS pieces)
+  if(prefix)
+    set_tests_properties(${name}_pieces PROPERTIES ENVIRONMENT_MODIFICATION "${prefix}")
+  endif()
 endfunction()
 
 # ferrant_resources(name RC ... [FROM target] [INCLUDES ...] [LIBS ...]): resource scripts as an

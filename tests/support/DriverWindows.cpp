@@ -212,9 +212,12 @@ bool SendHandled(HWND target, const std::vector<std::pair<UINT, std::pair<WPARAM
         return Fail(what + L": a message box is in the way: \"" + Text(box) + L"\": " + MessageBoxText(box));
     ULONG_PTR last = 0;
     for (const auto& m : messages) {
-        last = ++g_clicksSent;
-        if (!SendMessageCallbackW(target, m.first, m.second.first, m.second.second, OnHandled, last))
+        if (!SendMessageCallbackW(target, m.first, m.second.first, m.second.second, OnHandled, g_clicksSent + 1)) {
+            // A link acts on the press: what it does may take it away before the release is given.
+            if (last && !IsWindow(target)) break;
             return Fail(what + L": the click could not be given");
+        }
+        last = ++g_clicksSent;
     }
     return WaitFor(
         what, [&] { return g_clicksHandled >= last; }, Boxes::End);
