@@ -122,6 +122,7 @@ bool ControlServer::SendShaped(SOCKET s, const Bytes& reply, size_t fixedPiece, 
                 if (!Pause(1)) return false;
         }
         if (!SendAll(s, reply.data() + at, piece)) return false;
+        m_bytesSent += piece;
         at += piece;
     }
     return true;

@@ -35,6 +35,8 @@ public:
     size_t RepliesUnderWay() const { return m_underWay; }
     // Replies left unsent because the client went away while they were being sent.
     size_t RepliesAbandoned() const { return m_abandoned; }
+    // Bytes of replies handed to the network so far.
+    uint64_t ReplyBytesSent() const { return m_bytesSent; }
 
 protected:
     void Serve(SOCKET connection) override;
@@ -51,6 +53,7 @@ private:
     std::atomic<uint32_t> m_connections{0};
     std::atomic<size_t> m_underWay{0};
     std::atomic<size_t> m_abandoned{0};
+    std::atomic<uint64_t> m_bytesSent{0};
 };
 
 class DataServer : public TcpServer {

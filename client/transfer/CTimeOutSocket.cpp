@@ -47,9 +47,19 @@ int CTimeOutSocket::Receive(void* buffer, int length, int flags) {
 
 bool CTimeOutSocket::QuestionOverdue() const {
     const DWORD now = ::GetTickCount();
-    if (now - m_dwLastProgress >= m_nPeriod) return true;
-    const uint64_t allowed = m_nPeriod + m_nReceived * 1000 / kMinReplyRate;
-    return now - m_dwQuestionStart >= allowed;
+    uint64_t received = m_nReceived;
+    bool progressed = now - m_dwLastProgress < m_nPeriod;
+    const auto late = [&] { return now - m_dwQuestionStart >= m_nPeriod + received * 1000 / kMinReplyRate; };
+    if (!progressed || late()) {
+        // Bytes that came while this thread was held up count as received: the clock judges the
+        // peer, not how soon this thread got round to reading.
+        u_long pending = 0;
+        if (m_hSocket != INVALID_SOCKET && ::ioctlsocket(m_hSocket, FIONREAD, &pending) == 0 && pending) {
+            received += pending;
+            progressed = true;
+        }
+    }
+    return !progressed || late();
 }
 
 bool CTimeOutSocket::MustEnd(bool callUnderWay) {

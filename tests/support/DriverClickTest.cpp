@@ -26,8 +26,8 @@ TEST(DriverClick, APressIsGivenWhetherTheLinkStaysOrGoes) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"FerrantDriverClickParent";
     ASSERT_TRUE(RegisterClassW(&wc));
-    HWND parent = CreateWindowW(wc.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 200, 100, nullptr, nullptr,
-                                wc.hInstance, nullptr);
+    HWND parent =
+        CreateWindowW(wc.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 200, 100, nullptr, nullptr, wc.hInstance, nullptr);
     ASSERT_TRUE(parent);
     // The link is this thread's: each message is handled as it is given, so a link the press takes
     // away is gone before the release is given.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using loopback::Listener;
 using loopback::Now;
 
@@ -138,5 +140,36 @@ TEST(TimeOutSocket, AStopEndsTheNextReceiveOfBufferedBytes) {
     EXPECT_FALSE(sock.TimedOut());
     stop = false;
     EXPECT_EQ(4, sock.Receive(buf, sizeof buf));
+    closesocket(server);
+}
+
+// The question's clock judges the peer: bytes that came while this thread was held up count, and
+// are read; only once they are taken does the clock cut a peer that went on saying nothing.
+TEST(TimeOutSocket, BytesThatCameWhileTheThreadWasHeldAreNotCut) {
+    Listener peer("127.0.1.28");
+    CTimeOutSocket sock;
+    ASSERT_TRUE(sock.Create());
+    sock.SetTimeOut(400);
+    ASSERT_TRUE(sock.Connect(L"127.0.1.28", peer.Port()));
+    SOCKET server = peer.Accept();
+    ASSERT_NE(INVALID_SOCKET, server);
+    sock.StartQuestion();
+    Sleep(100);
+    // Enough for 2 s more of the question's clock.
+    const std::string sent(4096, 'F');
+    ASSERT_EQ(4096, send(server, sent.data(), 4096, 0));
+    Sleep(700);  // held up past the time-out, the bytes long there
+    std::string got;
+    char buf[4096];
+    while (got.size() < sent.size()) {
+        const int n = sock.Receive(buf, sizeof buf);
+        ASSERT_GT(n, 0) << "after " << got.size() << " bytes";
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(sent, got);
+    EXPECT_FALSE(sock.TimedOut());
+    Sleep(700);
+    EXPECT_EQ(SOCKET_ERROR, sock.Receive(buf, sizeof buf));
+    EXPECT_TRUE(sock.TimedOut());
     closesocket(server);
 }

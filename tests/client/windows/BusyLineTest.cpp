@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "client/app/CAppSettings.h"
 #include "client/session/CLoginSession.h"
@@ -84,6 +89,8 @@ private:
 
 // A reply is cut when no byte came for the 5 s time-out, or once it took longer than 5 s plus 1 s
 // for every 2 KB received: at r bytes a second that is 5 / (1 - r / 2048) s, for any piece size.
+// The stand-in may fall behind its rate on a busy machine (never ahead of it): the cut is checked
+// against the bytes it had sent a little before, which had come by the cut.
 TEST_F(BusyLineTest, TheTimeOutRuleHoldsForEveryPieceSizeAndGap) {
     struct Case {
         uint64_t rate;
@@ -96,10 +103,30 @@ TEST_F(BusyLineTest, TheTimeOutRuleHoldsForEveryPieceSizeAndGap) {
     };
     for (const Case& c : cases) {
         const std::string name = std::to_string(c.rate) + " B/s in " + std::to_string(c.piece) + "-byte pieces";
-        m_provider->Control().SetReplyRate(c.rate, c.piece);
+        provider::ControlServer& control = m_provider->Control();
+        control.SetReplyRate(c.rate, c.piece);
+        // (tick, bytes the stand-in had sent of this reply), every few ms while the list is read.
+        std::vector<std::pair<ULONGLONG, uint64_t>> sent;
+        std::mutex sentLock;
+        std::atomic<bool> reading{true};
+        const uint64_t sentBefore = control.ReplyBytesSent();
+        std::thread sampler([&] {
+            while (reading) {
+                const ULONGLONG at = GetTickCount64();
+                const uint64_t bytes = control.ReplyBytesSent() - sentBefore;
+                {
+                    std::lock_guard<std::mutex> hold(sentLock);
+                    sent.emplace_back(at, bytes);
+                }
+                Sleep(5);
+            }
+        });
         const ULONGLONG t0 = GetTickCount64();
         const filelisting::Listing listing = filelisting::ListFiles(kUserId, filelisting::Kind::Finished);
-        const double took = static_cast<double>(GetTickCount64() - t0) / 1000;
+        const ULONGLONG cutAt = GetTickCount64();
+        reading = false;
+        sampler.join();
+        const double took = static_cast<double>(cutAt - t0) / 1000;
         // The stand-in sees the connection go as the client gives up.
         EXPECT_TRUE(PumpUntil([&] { return m_provider->Control().RepliesUnderWay() == 0; }, 1000)) << name;
         EXPECT_EQ(c.whole, listing.listed) << name;
@@ -107,8 +134,13 @@ TEST_F(BusyLineTest, TheTimeOutRuleHoldsForEveryPieceSizeAndGap) {
             EXPECT_EQ(listing.files.size(), kListed) << name;
             continue;
         }
+        uint64_t sentEarlier = 0;  // sent at least a quarter of a second before the cut
+        for (const auto& sample : sent)
+            if (sample.first + 250 <= cutAt) sentEarlier = sample.second;
+        const double byRule = 5.0 + static_cast<double>(sentEarlier) / 2048;
+        EXPECT_GE(took, byRule - 0.05) << name << ": " << sentEarlier << " bytes sent";
+        // At the full rate (the stand-in never runs ahead of it), the latest the rule allows.
         const double rule = 5.0 / (1.0 - static_cast<double>(c.rate) / 2048);
-        EXPECT_GE(took, std::max(4.8, rule * 0.85)) << name;
         EXPECT_LT(took, rule + 1.0) << name;
     }
 }
