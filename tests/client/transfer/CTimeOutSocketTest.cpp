@@ -33,16 +33,30 @@ struct Silent {
     ULONGLONG set = 0;
 };
 
+// A timed socket connected to a peer whose end is at hand.
+struct Connected {
+    Connected(const char* ip, UINT timeoutMs) : peer(ip) {
+        EXPECT_TRUE(sock.Create());
+        sock.SetTimeOut(timeoutMs);
+        EXPECT_TRUE(sock.Connect(Wide(ip), peer.Port()));
+        server = peer.Accept();
+        EXPECT_NE(INVALID_SOCKET, server);
+    }
+    ~Connected() {
+        if (server != INVALID_SOCKET) closesocket(server);
+    }
+    Listener peer;
+    CTimeOutSocket sock;
+    SOCKET server = INVALID_SOCKET;
+};
+
 }  // namespace
 
 TEST(TimeOutSocket, AnsweringPeerIsNotCut) {
-    Listener peer("127.0.1.20");
-    CTimeOutSocket sock;
-    ASSERT_TRUE(sock.Create());
-    sock.SetTimeOut(400);
-    ASSERT_TRUE(sock.Connect(L"127.0.1.20", peer.Port()));
-    SOCKET server = peer.Accept();
-    ASSERT_NE(INVALID_SOCKET, server);
+    Connected c("127.0.1.20", 400);
+    ASSERT_NE(INVALID_SOCKET, c.server);
+    CTimeOutSocket& sock = c.sock;
+    SOCKET& server = c.server;
     std::thread answer([&] {
         Sleep(150);
         send(server, "FRNT", 4, 0);
@@ -55,6 +69,7 @@ TEST(TimeOutSocket, AnsweringPeerIsNotCut) {
     char back[8] = {};
     EXPECT_EQ(5, recv(server, back, sizeof(back), 0));
     closesocket(server);
+    server = INVALID_SOCKET;
     EXPECT_EQ(0, sock.Receive(buf, sizeof(buf)));  // peer closed
 }
 
@@ -122,14 +137,10 @@ TEST(TimeOutSocket, NoTimerStillCutsAtTheTick) {
 
 // Bytes already buffered are taken without a wait, so the stop is looked at before each call.
 TEST(TimeOutSocket, AStopEndsTheNextReceiveOfBufferedBytes) {
-    Listener peer("127.0.1.27");
-    CTimeOutSocket sock;
-    ASSERT_TRUE(sock.Create());
-    sock.SetTimeOut(5000);
-    ASSERT_TRUE(sock.Connect(L"127.0.1.27", peer.Port()));
-    SOCKET server = peer.Accept();
-    ASSERT_NE(INVALID_SOCKET, server);
-    ASSERT_EQ(8, send(server, "FRNTFRNT", 8, 0));
+    Connected c("127.0.1.27", 5000);
+    ASSERT_NE(INVALID_SOCKET, c.server);
+    CTimeOutSocket& sock = c.sock;
+    ASSERT_EQ(8, send(c.server, "FRNTFRNT", 8, 0));
     char buf[4];
     EXPECT_EQ(4, sock.Receive(buf, sizeof buf));
     bool stop = true;
@@ -140,24 +151,19 @@ TEST(TimeOutSocket, AStopEndsTheNextReceiveOfBufferedBytes) {
     EXPECT_FALSE(sock.TimedOut());
     stop = false;
     EXPECT_EQ(4, sock.Receive(buf, sizeof buf));
-    closesocket(server);
 }
 
 // The question's clock judges the peer: bytes that came while this thread was held up count, and
 // are read; only once they are taken does the clock cut a peer that went on saying nothing.
 TEST(TimeOutSocket, BytesThatCameWhileTheThreadWasHeldAreNotCut) {
-    Listener peer("127.0.1.28");
-    CTimeOutSocket sock;
-    ASSERT_TRUE(sock.Create());
-    sock.SetTimeOut(400);
-    ASSERT_TRUE(sock.Connect(L"127.0.1.28", peer.Port()));
-    SOCKET server = peer.Accept();
-    ASSERT_NE(INVALID_SOCKET, server);
+    Connected c("127.0.1.28", 400);
+    ASSERT_NE(INVALID_SOCKET, c.server);
+    CTimeOutSocket& sock = c.sock;
     sock.StartQuestion();
     Sleep(100);
     // Enough for 2 s more of the question's clock.
     const std::string sent(4096, 'F');
-    ASSERT_EQ(4096, send(server, sent.data(), 4096, 0));
+    ASSERT_EQ(4096, send(c.server, sent.data(), 4096, 0));
     Sleep(700);  // held up past the time-out, the bytes long there
     std::string got;
     char buf[4096];
@@ -171,5 +177,4 @@ TEST(TimeOutSocket, BytesThatCameWhileTheThreadWasHeldAreNotCut) {
     Sleep(700);
     EXPECT_EQ(SOCKET_ERROR, sock.Receive(buf, sizeof buf));
     EXPECT_TRUE(sock.TimedOut());
-    closesocket(server);
 }
