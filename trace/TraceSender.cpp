@@ -34,7 +34,7 @@ bool g_started = false;
 bool g_stopRequested = false;  // under g_queueLock: later lists are dropped by their writer
 TraceQueue* g_sharedQueue = nullptr;
 TraceQueue* g_senderQueue = nullptr;
-HANDLE g_stopEvent = nullptr, g_dataEvent = nullptr, g_doneEvent = nullptr;
+HANDLE g_stopEvent = nullptr, g_dataEvent = nullptr;
 volatile unsigned char g_stopFlag = 0;
 HANDLE g_senderThread = nullptr;
 SOCKET g_viewerSocket = INVALID_SOCKET;
@@ -186,8 +186,6 @@ unsigned __stdcall TraceSenderThreadProc(void*) {
         }
     }
     FreeQueue(*g_senderQueue);
-    // Every way out acknowledges, so the stop at exit need not wait its full second.
-    SetEvent(g_doneEvent);
     return 0;
 }
 
@@ -210,7 +208,6 @@ int StartTraceSender() {
     g_sharedQueue = new TraceQueue;
     g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_dataEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    g_doneEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_stopFlag = 0;
     g_senderThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, TraceSenderThreadProc, nullptr, 0, nullptr));
     if (!g_senderThread) g_stopRequested = true;  // no sender: drop lines instead of piling them up
@@ -241,15 +238,16 @@ void StopTraceSender() {
     LeaveCriticalSection(&g_queueLock);
     g_stopFlag = 1;
     SetEvent(g_stopEvent);
-    if (WaitForSingleObject(g_doneEvent, 1000) != WAIT_OBJECT_0) {
+    // Until the thread has ended, not only finished its work: under Wine a thread still on its way
+    // out while the process ends can hang that end until it is killed, or crash it.
+    if (g_senderThread && WaitForSingleObject(g_senderThread, 1000) != WAIT_OBJECT_0) {
         // The sender is still busy (a viewer that does not answer): leave everything it might
         // touch in place; the process is ending anyway.
         return;
     }
     CloseHandle(g_stopEvent);
     CloseHandle(g_dataEvent);
-    CloseHandle(g_doneEvent);
-    g_stopEvent = g_dataEvent = g_doneEvent = nullptr;
+    g_stopEvent = g_dataEvent = nullptr;
     if (g_senderThread) CloseHandle(g_senderThread);
     g_senderThread = nullptr;
     CloseViewerSocket();

@@ -1,6 +1,7 @@
 // Threads a window stops without waiting for them (a listing or a quota question replaced by a
-// newer one, or whose window closed): the program waits a short while for them at its end, so that
-// its exit-time cleanup (sockets, settings, log) does not run under one still at work.
+// newer one, or whose window closed; an update fetch): the program waits a short while for them at
+// its end, so that its exit-time cleanup (sockets, settings, log) does not run under one still at
+// work, and none is on its way out as the process ends.
 #pragma once
 
 #include <windows.h>

@@ -9,6 +9,7 @@
 
 #include "client/app/WebRequestClient.h"
 #include "client/windows/CTips.h"
+#include "client/windows/LetGoThreads.h"
 #include "client/windows/VersionText.h"
 #include "framework/CWinThread.h"
 
@@ -182,11 +183,18 @@ bool UpdateFetch::Start(HWND notify, UINT message) {
     state->message = message;
     state->host = UpdateHost();
     auto* param = new std::shared_ptr<State>(state);
-    if (!AfxBeginThread(&UpdateFetch::Run, param)) {
+    CWinThread* thread = AfxBeginThread(&UpdateFetch::Run, param, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+    if (!thread) {
         delete param;
         return false;
     }
+    // Nobody joins it, so the program's end waits a short while for it: a thread that ends just as
+    // the process does can take that end down with it.
+    HANDLE handle = nullptr;
+    ::DuplicateHandle(::GetCurrentProcess(), thread->m_hThread, ::GetCurrentProcess(), &handle, SYNCHRONIZE, FALSE, 0);
+    letgo::Keep(handle);
     m_state = std::move(state);
+    thread->ResumeThread();
     return true;
 }
 

@@ -1,7 +1,10 @@
-// The stop at exit with an idle sender: acknowledged at once, and later lines are dropped.
+// The stop at exit with an idle sender: its thread has ended when the stop returns, soon, and later
+// lines are dropped.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <thread>
 #include <vector>
@@ -11,17 +14,43 @@
 
 namespace {
 
-TEST(TraceExit, IdleSenderAcknowledgesTheStopAndLaterLinesAreDropped) {
+// While set, every thread's end lingers after its last own code, as on a loaded machine.
+volatile LONG g_slowThreadEnds = 0;
+
+void NTAPI OnThreadEvent(PVOID, DWORD reason, PVOID) {
+    if (reason == DLL_THREAD_DETACH && g_slowThreadEnds) Sleep(300);
+}
+
+extern "C" __attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK g_threadEventCallback = OnThreadEvent;
+
+int ThreadsOfThisProcess() {
+    int count = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+    CloseHandle(snapshot);
+    return count;
+}
+
+TEST(TraceExit, IdleSenderHasEndedWhenTheStopReturnsAndLaterLinesAreDropped) {
     GetTraceOptions()->sendMode = 3;  // no viewer involved
     unsigned long target = TraceSenderHandledCount() + 1;
     GetLogNode()->SendA("before the stop", nullptr);
     for (int waited = 0; waited < 5000 && TraceSenderHandledCount() < target; waited += 10) Sleep(10);
     ASSERT_EQ(target, TraceSenderHandledCount());
 
+    const int threads = ThreadsOfThisProcess();
+    g_slowThreadEnds = 1;
     DWORD start = GetTickCount();
     StopTraceSender();
-    // Far below the one-second limit: the sender said it was done.
+    // Far below the one-second limit: the sender ended at once.
     EXPECT_LT(GetTickCount() - start, 900u);
+    // Ended, not only done with its work: a thread still on its way out as the process ends can
+    // hang or crash that end.
+    EXPECT_EQ(threads - 1, ThreadsOfThisProcess());
+    g_slowThreadEnds = 0;
 
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)
