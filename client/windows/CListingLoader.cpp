@@ -16,9 +16,8 @@ bool CListingLoader::Start(HWND window, UINT message, uint64_t userId, filelisti
     job->number = ++m_nNumber;
     CWinThread* thread = AfxBeginThread(&CListingLoader::Run, job.get(), THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
     if (!thread) return false;
-    HANDLE handle = nullptr;
-    if (!::DuplicateHandle(::GetCurrentProcess(), thread->m_hThread, ::GetCurrentProcess(), &handle, SYNCHRONIZE, FALSE,
-                           0)) {
+    HANDLE handle = letgo::WaitHandleOf(thread->m_hThread);
+    if (!handle) {
         // Without a handle to wait on, the job is the thread's alone, told to stop before it starts.
         job->stop = true;
         job->holders = 1;

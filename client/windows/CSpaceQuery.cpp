@@ -66,11 +66,9 @@ bool CSpaceQuery::Start(HWND notify, UINT message, const CString& host, UINT por
         delete param;
         return false;
     }
-    // A handle of its own to wait on at the program's end: the thread object deletes itself.
-    HANDLE handle = nullptr;
-    ::DuplicateHandle(::GetCurrentProcess(), thread->m_hThread, ::GetCurrentProcess(), &handle, SYNCHRONIZE, FALSE, 0);
     m_state = std::move(state);
-    m_hThread = handle;
+    // To wait on at the program's end: the thread object deletes itself.
+    m_hThread = letgo::WaitHandleOf(thread->m_hThread);
     thread->ResumeThread();
     return true;
 }

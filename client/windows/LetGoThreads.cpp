@@ -33,6 +33,13 @@ void DropEnded(std::vector<HANDLE>& threads) {
 
 }  // namespace
 
+HANDLE WaitHandleOf(HANDLE thread) {
+    HANDLE handle = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), thread, ::GetCurrentProcess(), &handle, SYNCHRONIZE, FALSE, 0))
+        return nullptr;
+    return handle;
+}
+
 void Keep(HANDLE thread) {
     if (!thread) return;
     Kept& kept = Threads();

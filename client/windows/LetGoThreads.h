@@ -8,6 +8,9 @@
 
 namespace letgo {
 
+// A handle of the caller's own on `thread` (SYNCHRONIZE), to keep after a thread object that
+// deletes itself is gone; null when none could be had.
+HANDLE WaitHandleOf(HANDLE thread);
 // Takes over `thread`, a handle with SYNCHRONIZE access; closed once the thread is seen ended.
 void Keep(HANDLE thread);
 // Waits up to `ms` for every thread kept; true when none runs any more.

@@ -190,9 +190,7 @@ bool UpdateFetch::Start(HWND notify, UINT message) {
     }
     // Nobody joins it, so the program's end waits a short while for it: a thread that ends just as
     // the process does can take that end down with it.
-    HANDLE handle = nullptr;
-    ::DuplicateHandle(::GetCurrentProcess(), thread->m_hThread, ::GetCurrentProcess(), &handle, SYNCHRONIZE, FALSE, 0);
-    letgo::Keep(handle);
+    letgo::Keep(letgo::WaitHandleOf(thread->m_hThread));
     m_state = std::move(state);
     thread->ResumeThread();
     return true;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <string>
 #include <thread>
 
 #include "common/NamedPipe.h"
+#include "tests/support/ThreadCount.h"
 
 namespace {
 // Each test uses its own pipe name so that parallel runs never meet.
@@ -29,16 +29,6 @@ DWORD ErrorOf(void (*call)(const std::wstring&), const std::wstring& name) {
     return 0;
 }
 
-int ThreadsOfThisProcess() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof(entry);
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        count += entry.th32OwnerProcessID == GetCurrentProcessId();
-    CloseHandle(snapshot);
-    return count;
-}
 }  // namespace
 
 TEST(NamedPipe, CloseWhenNotOpenReturnsZero) {

@@ -4,11 +4,10 @@
 
 #include <windows.h>
 
-#include <tlhelp32.h>
-
 #include <thread>
 #include <vector>
 
+#include "tests/support/ThreadCount.h"
 #include "trace/Trace.h"
 #include "trace/TraceSender.h"
 
@@ -22,17 +21,6 @@ void NTAPI OnThreadEvent(PVOID, DWORD reason, PVOID) {
 }
 
 extern "C" __attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK g_threadEventCallback = OnThreadEvent;
-
-int ThreadsOfThisProcess() {
-    int count = 0;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-    CloseHandle(snapshot);
-    return count;
-}
 
 TEST(TraceExit, IdleSenderHasEndedWhenTheStopReturnsAndLaterLinesAreDropped) {
     GetTraceOptions()->sendMode = 3;  // no viewer involved
