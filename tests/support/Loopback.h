@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,5 +140,52 @@ private:
 
 // Milliseconds since some start, for measuring calls.
 inline ULONGLONG Now() { return GetTickCount64(); }
+
+// How long the platform held this program up while it watched: a thread waits 50 ms at a time for
+// a client nobody sends and adds up how much later than 10 ms past its time each wait came back. A
+// busy machine or a held-up Wine server delays a timed call beside it as much, so a bound on the
+// call's own lateness may grant it that time.
+class HeldUp {
+public:
+    HeldUp() : m_idle("127.0.1.9") {
+        m_thread = std::thread([this] {
+            for (;;) {
+                const ULONGLONG start = Now();
+                m_idle.Accept(static_cast<DWORD>(kSliceMs));
+                if (Now() - start < kSliceMs / 2) Sleep(static_cast<DWORD>(kSliceMs));  // no listener
+                std::lock_guard<std::mutex> hold(m_lock);
+                if (m_stop) break;
+                m_ms += Late(m_sliceStart);
+                m_sliceStart = Now();
+            }
+        });
+    }
+    ~HeldUp() {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_stop = true;
+        }
+        m_thread.join();
+    }
+    // Milliseconds so far, with the wait under way: a call held up with it may end first.
+    ULONGLONG Ms() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_ms + Late(m_sliceStart);
+    }
+
+private:
+    static const ULONGLONG kSliceMs = 50;
+    static const ULONGLONG kSlackMs = 10;
+    static ULONGLONG Late(ULONGLONG start) {
+        const ULONGLONG took = Now() - start;
+        return took > kSliceMs + kSlackMs ? took - kSliceMs - kSlackMs : 0;
+    }
+    Listener m_idle;
+    std::mutex m_lock;
+    bool m_stop = false;
+    ULONGLONG m_sliceStart = Now();
+    ULONGLONG m_ms = 0;
+    std::thread m_thread;
+};
 
 }  // namespace loopback

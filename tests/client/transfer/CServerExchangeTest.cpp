@@ -142,10 +142,11 @@ TEST(CServerExchange, OneRequestAndItsReply) {
         CServerExchange exchange(kTimeOut);
         ASSERT_TRUE(exchange.Connect(peer.Host(), peer.Port()));
         Bytes reply{9};
+        loopback::HeldUp heldUp;
         const ULONGLONG t0 = Now();
         EXPECT_EQ(c.ok, exchange.Request(c.request, reply));
         const ULONGLONG took = Now() - t0;
-        EXPECT_LT(took, 3 * kTimeOut);
+        EXPECT_LT(took, 3 * kTimeOut + heldUp.Ms());
         if (c.waitsForTimeOut) {
             EXPECT_GE(took, kTimeOut - 100);
         }
@@ -196,11 +197,12 @@ TEST(CServerExchange, AReplyIsCutWhenItStopsComingOrOnlyTrickles) {
         CServerExchange exchange(kTimeOut);
         ASSERT_TRUE(exchange.Connect(peer.Host(), peer.Port()));
         Bytes reply;
+        loopback::HeldUp heldUp;
         const ULONGLONG t0 = Now();
         EXPECT_EQ(c.ok, exchange.Request(protocol::BuildServerList(), reply));
         const ULONGLONG took = Now() - t0;
         EXPECT_GE(took, c.atLeast);
-        EXPECT_LT(took, c.below);
+        EXPECT_LT(took, c.below + heldUp.Ms());
         EXPECT_EQ(!c.ok, exchange.TimedOut());
         if (c.ok) {
             EXPECT_EQ(c.reply, reply);
@@ -233,11 +235,12 @@ TEST(CServerExchange, SendOfARequestWithoutReply) {
     CServerExchange exchange(kTimeOut);
     ASSERT_TRUE(exchange.Connect(peer.Host(), peer.Port()));
     Bytes reply{9};
+    loopback::HeldUp heldUp;
     const ULONGLONG t0 = Now();
     EXPECT_FALSE(exchange.Request(remove, reply));
     EXPECT_TRUE(reply.empty());
     EXPECT_TRUE(exchange.Send(remove));
-    EXPECT_LT(Now() - t0, kTimeOut);
+    EXPECT_LT(Now() - t0, kTimeOut + heldUp.Ms());
     EXPECT_TRUE(exchange.Connected());
     exchange.Close();
     EXPECT_TRUE(peer.ClientClosed()) << "nothing more than one delete arrived";
@@ -247,9 +250,10 @@ TEST(CServerExchange, SendOfARequestWithoutReply) {
 TEST(CServerExchange, RefusedConnectFailsFast) {
     const char* ip = "127.0.1.41";
     CServerExchange exchange(kTimeOut);
+    loopback::HeldUp heldUp;
     const ULONGLONG t0 = Now();
     EXPECT_FALSE(exchange.Connect(CString(ip), loopback::ClosedPort(ip)));
-    EXPECT_LT(Now() - t0, kTimeOut);
+    EXPECT_LT(Now() - t0, kTimeOut + heldUp.Ms());
     EXPECT_FALSE(exchange.Connected());
     Bytes reply;
     EXPECT_FALSE(exchange.Request(protocol::BuildUserSpace(7), reply));

@@ -12,7 +12,8 @@ namespace {
 
 CString Wide(const char* ip) { return CString(ip); }
 
-// A timed socket connected to a peer that accepts nothing and never answers.
+// A timed socket connected to a peer that accepts nothing and never answers. A cut may come as
+// much later than its bound as the platform held the test up since the time-out was set.
 struct Silent {
     explicit Silent(const char* ip, UINT timeoutMs) : peer(ip) {
         EXPECT_TRUE(sock.Create());
@@ -28,6 +29,7 @@ struct Silent {
         EXPECT_EQ(WSAEINTR, WSAGetLastError());
         return Now() - set;
     }
+    loopback::HeldUp heldUp;
     Listener peer;
     CTimeOutSocket sock;
     ULONGLONG set = 0;
@@ -79,11 +81,11 @@ TEST(TimeOutSocket, SilentPeerIsCutAtTheNextTick) {
     Sleep(250);
     ULONGLONG cut = s.ReceiveCut();
     EXPECT_GE(cut, 550u);
-    EXPECT_LT(cut, 1000u);
+    EXPECT_LT(cut, 1000u + s.heldUp.Ms());
     // The timer keeps ticking: a later call is cut at the following tick.
     cut = s.ReceiveCut();
     EXPECT_GE(cut, 1150u);
-    EXPECT_LT(cut, 1600u);
+    EXPECT_LT(cut, 1600u + s.heldUp.Ms());
 }
 
 // Two timed sockets on one thread: the short one's ticks do not cut the long one's call,
@@ -93,11 +95,12 @@ TEST(TimeOutSocket, TwoSocketsOnOneThreadAreCutIndependently) {
     Silent slow("127.0.1.23", 1500);
     ULONGLONG cut = slow.ReceiveCut();
     EXPECT_GE(cut, 1400u);
-    EXPECT_LT(cut, 2000u);
-    ULONGLONG start = Now() - quick.set;
+    EXPECT_LT(cut, 2000u + slow.heldUp.Ms());
+    const ULONGLONG start = Now() - quick.set;
+    const ULONGLONG heldBefore = quick.heldUp.Ms();
     cut = quick.ReceiveCut();
     EXPECT_GT(cut, start);
-    EXPECT_LT(cut - start, 600u);
+    EXPECT_LT(cut - start, 600u + quick.heldUp.Ms() - heldBefore);
 }
 
 TEST(TimeOutSocket, ConnectFailuresAndCutConnect) {
@@ -115,13 +118,14 @@ TEST(TimeOutSocket, ConnectFailuresAndCutConnect) {
     CTimeOutSocket hanging;
     ASSERT_TRUE(hanging.Create());
     loopback::Watchdog refuse(6000, [&] { silent.CloseNow(); });
+    loopback::HeldUp heldUp;
     ULONGLONG t0 = Now();
     hanging.SetTimeOut(500);
     EXPECT_FALSE(hanging.Connect(Wide(silent.Ip()), silent.Port()));
     EXPECT_EQ(WSAEINTR, WSAGetLastError());
     ULONGLONG took = Now() - t0;
     EXPECT_GE(took, 450u);
-    EXPECT_LT(took, 1200u);
+    EXPECT_LT(took, 1200u + heldUp.Ms());
 }
 
 // The time-out rests on the tick count: a thread whose timer could not be made is cut all the same.
@@ -131,7 +135,7 @@ TEST(TimeOutSocket, NoTimerStillCutsAtTheTick) {
     s.sock.m_nTimeOutTimer = 0;
     const ULONGLONG cut = s.ReceiveCut();
     EXPECT_GE(cut, 550u);
-    EXPECT_LT(cut, 1000u);
+    EXPECT_LT(cut, 1000u + s.heldUp.Ms());
     EXPECT_TRUE(s.sock.TimedOut());
 }
 

@@ -89,13 +89,14 @@ TEST(ConnectWithTimeout, UnansweredConnectTimesOut) {
     sockaddr_in a = silent.Addr();
     errno = 0;
     loopback::Watchdog refuse(6000, [&] { silent.CloseNow(); });
+    loopback::HeldUp heldUp;
     ULONGLONG t0 = loopback::Now();
     EXPECT_EQ(-2, SConnect(s, &a, 1));
     ULONGLONG took = loopback::Now() - t0;
     EXPECT_EQ(138, errno);
     EXPECT_EQ(WSAETIMEDOUT, WSAGetLastError());
     EXPECT_GE(took, 900u);
-    EXPECT_LT(took, 3000u);
+    EXPECT_LT(took, 3000u + heldUp.Ms());
     closesocket(s);
 }
 
@@ -168,24 +169,32 @@ TEST_P(SWriteDeadline, PeerThatStopsReadingKeepsTheDeadline) {
         closesocket(p.server);
         p.server = INVALID_SOCKET;
     });
+    // Each call keeps its deadline within 1.5 s, beyond the time the platform held the test up.
+    loopback::HeldUp heldUp;
+    ULONGLONG heldBefore = heldUp.Ms();
     ULONGLONG t0 = loopback::Now();
     int first = w.write(p.client, data.data(), static_cast<int>(data.size()), 1);
     ULONGLONG took = loopback::Now() - t0;
     EXPECT_GT(first, 0);
     EXPECT_LT(first, static_cast<int>(data.size()));
-    EXPECT_LT(took, 2500u);
+    ULONGLONG held = heldUp.Ms() - heldBefore;
+    EXPECT_LT(took, 2500u + held) << "held up " << held << " ms";
 
-    int second = 0;
+    int second = 0, error = 0, socketError = 0;
     for (int i = 0; i < 4 && second >= 0; ++i) {  // buffers may still drain a little
+        heldBefore = heldUp.Ms();
         errno = 0;
         t0 = loopback::Now();
         second = w.write(p.client, data.data(), static_cast<int>(data.size()), 1);
         took = loopback::Now() - t0;
-        EXPECT_LT(took, 2500u);
+        error = errno;
+        socketError = WSAGetLastError();
+        held = heldUp.Ms() - heldBefore;
+        EXPECT_LT(took, 2500u + held) << "held up " << held << " ms";
     }
     EXPECT_EQ(-2, second);
-    EXPECT_EQ(138, errno);
-    EXPECT_EQ(WSAETIMEDOUT, WSAGetLastError());
+    EXPECT_EQ(138, error);
+    EXPECT_EQ(WSAETIMEDOUT, socketError);
     EXPECT_GE(took, 900u);
     EXPECT_FALSE(reset.Fired());
 }
