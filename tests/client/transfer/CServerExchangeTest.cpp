@@ -63,6 +63,11 @@ public:
         Finish();
         return m_requests;
     }
+    // The longest time between two pieces of a reply going out, once the client closed.
+    ULONGLONG LongestGap() {
+        Finish();
+        return m_longestGap;
+    }
 
 private:
     void Finish() {
@@ -91,11 +96,15 @@ private:
             if (length > 4096 || !ReadExact(s, request.data() + 12, length)) break;
             m_requests.push_back(request);
             const size_t step = piece ? piece : reply.size();
+            ULONGLONG lastSent = 0;
             for (size_t at = 0; at < reply.size(); at += step) {
                 if (at) Sleep(gapMs);
-                if (send(s, reinterpret_cast<const char*>(reply.data() + at),
-                         static_cast<int>(std::min(step, reply.size() - at)), 0) <= 0)
-                    break;  // the client went
+                const int sent = send(s, reinterpret_cast<const char*>(reply.data() + at),
+                                      static_cast<int>(std::min(step, reply.size() - at)), 0);
+                const ULONGLONG now = Now();
+                if (at) m_longestGap = std::max(m_longestGap, now - lastSent);
+                lastSent = now;
+                if (sent <= 0) break;  // the client went
             }
         }
         char c;
@@ -107,6 +116,7 @@ private:
 
     loopback::Listener m_listener;
     std::vector<Bytes> m_requests;
+    ULONGLONG m_longestGap = 0;
     bool m_closed = false;
     std::thread m_thread;
 };
@@ -193,22 +203,29 @@ TEST(CServerExchange, AReplyIsCutWhenItStopsComingOrOnlyTrickles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Peer peer({c.reply}, c.piece, c.gapMs);
-        CServerExchange exchange(kTimeOut);
-        ASSERT_TRUE(exchange.Connect(peer.Host(), peer.Port()));
-        Bytes reply;
-        loopback::HeldUp heldUp;
-        const ULONGLONG t0 = Now();
-        EXPECT_EQ(c.ok, exchange.Request(protocol::BuildServerList(), reply));
-        const ULONGLONG took = Now() - t0;
-        EXPECT_GE(took, c.atLeast);
-        EXPECT_LT(took, c.below + heldUp.Ms());
-        EXPECT_EQ(!c.ok, exchange.TimedOut());
-        if (c.ok) {
-            EXPECT_EQ(c.reply, reply);
-            exchange.Close();
+        // A stand-in held up for a time-out between two pieces of a reply that should keep coming
+        // was rightly cut: the case runs again.
+        for (int attempt = 1;; ++attempt) {
+            Peer peer({c.reply}, c.piece, c.gapMs);
+            CServerExchange exchange(kTimeOut);
+            ASSERT_TRUE(exchange.Connect(peer.Host(), peer.Port()));
+            Bytes reply;
+            loopback::HeldUp heldUp;
+            const ULONGLONG t0 = Now();
+            const bool answered = exchange.Request(protocol::BuildServerList(), reply);
+            const ULONGLONG took = Now() - t0;
+            if (c.ok && !answered && attempt < 3 && peer.LongestGap() >= kTimeOut - 20) continue;
+            EXPECT_EQ(c.ok, answered) << "longest gap between the stand-in's pieces: " << peer.LongestGap() << " ms";
+            EXPECT_GE(took, c.atLeast);
+            EXPECT_LT(took, c.below + heldUp.Ms());
+            EXPECT_EQ(!c.ok, exchange.TimedOut());
+            if (c.ok) {
+                EXPECT_EQ(c.reply, reply);
+                exchange.Close();
+            }
+            EXPECT_TRUE(peer.ClientClosed());
+            break;
         }
-        EXPECT_TRUE(peer.ClientClosed());
     }
 }
 
