@@ -227,6 +227,11 @@ void ProviderState::ForgetFiles() {
     m_files.clear();
 }
 
+void ProviderState::SetFileServerLength(FileServerLength mode) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fileServerLength = mode;
+}
+
 void ProviderState::SetHeaderGarbage(bool garbage) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_headerGarbage = garbage;
@@ -388,7 +393,7 @@ void ProviderState::Garble(uint32_t code, Bytes& reply) {
         break;
     case MSG_CODE_REQ_USER_SPACE: h = {Other(g, kMagic), h.code, lie}; break;  // the code 227 is read
     case MSG_CODE_REQ_FILE_SERVER: {
-        const uint32_t wild = turn % 3 == 0 ? 1 + g() % 43 : turn % 3 == 1 ? 1025 + g() % 64 : 0x80000000u | g();
+        const uint32_t wild = turn % 3 == 0 ? 0 : turn % 3 == 1 ? uint32_t(sizeof(FileServerReply)) : Other(g, 44);
         h = {Other(g, kMagic), Other(g, h.code), wild};
         EditRecords<ServerRecord>(reply, sizeof(PacketHeader), 1, [&g](ServerRecord& r) { GarbleServer(g, r); });
         break;
@@ -555,8 +560,12 @@ Bytes ProviderState::FileServer(const Bytes& m) {
     r.header = MakeHeader(ReplyCode(MSG_CODE_REQ_FILE_SERVER), sizeof(ServerRecord));
     for (const ServerInfo& s : m_servers)
         if (s.serverId == serverId) r.server = ToRecord(s, m_zeroPaddedHosts);
+    if (m_fileServerLength == FileServerLength::WholeMessage) r.header.bodyLength = sizeof r;
+    if (m_fileServerLength == FileServerLength::Zero || m_fileServerLength == FileServerLength::BareHeader)
+        r.header.bodyLength = 0;
     Bytes out;
     Append(out, r);
+    if (m_fileServerLength == FileServerLength::BareHeader) out.resize(sizeof(PacketHeader));
     return out;
 }
 

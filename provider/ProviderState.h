@@ -110,12 +110,17 @@ public:
     // length of the user-space reply, the code of the list and announcement replies (and the magic
     // of the segment and file lists),
     // the unread record fields and the bytes after a text's NUL. The lengths lie in turn per code:
-    // 0, one more than the truth, any value; the file-server reply's, which reads as a bare header
-    // at 0, in turn below its record (1 to 43), just over 1024, and over 2^31.
+    // 0, one more than the truth, any value; the file-server reply's 0, the whole message's 56,
+    // and any value but its record's 44.
     void SetHeaderGarbage(bool garbage);
     // While set, the hosts of the server list (230) and of file-server replies (249) go out with
     // each number in three digits, "127.0.66.10" as "127.000.066.010".
     void SetZeroPaddedHosts(bool padded);
+    // How file-server replies (249) write their length. Whatever it says, the header and one
+    // record go out, but for a bare header (length 0), which is all that goes, on a connection
+    // kept open.
+    enum class FileServerLength { Record, WholeMessage, Zero, BareHeader };
+    void SetFileServerLength(FileServerLength mode);
     // A file-server question (249) about this server id gets no answer, on a connection kept
     // open; the others are answered. 0: every one is answered.
     void SetUnansweredFileServer(uint32_t serverId);
@@ -213,6 +218,7 @@ private:
     bool m_headerGarbage = false;
     bool m_zeroPaddedHosts = false;
     uint32_t m_unansweredServer = 0;
+    FileServerLength m_fileServerLength = FileServerLength::Record;
     FinishedSegments m_finishedSegments = FinishedSegments::Keep;
     uint32_t m_segmentGap = 0;
     std::mt19937 m_garbage{0x46524E54u};  // fixed seed: a failure repeats

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "client/app/CAppSettings.h"
+#include "client/transfer/UploadRules.h"
 
 CServerExchange::CServerExchange(UINT timeOutMs) : m_socket(m_ownSocket), m_nTimeOut(timeOutMs) {}
 
@@ -30,6 +31,17 @@ bool CServerExchange::Connect(const CString& host, UINT port) {
 bool CServerExchange::ConnectToControl() { return ConnectToControl(g_Settings.m_strServerAddr); }
 
 bool CServerExchange::ConnectToControl(const CString& host) { return Connect(host, g_Settings.GetServerPort()); }
+
+bool CServerExchange::ConnectToServer(const CString& host) {
+    uint32_t address = 0;
+    if (!uploadrules::ServerAddress(WideToUtf8String(host), address)) {
+        Close();
+        return false;
+    }
+    CString plain;
+    plain.Format(L"%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF);
+    return Connect(plain, g_Settings.GetServerPort());
+}
 
 bool CServerExchange::Send(const protocol::Bytes& request) {
     if (m_bOutOfStep && !Connect(m_strHost, m_nPort)) return false;

@@ -32,13 +32,16 @@ public:
     // The control server: the configured one, or the one at `host`, on the configured port.
     bool ConnectToControl();
     bool ConnectToControl(const CString& host);
+    // A server that the servers named (an upload server), on the configured port: only at the
+    // plain address its host writes, never a name or another reading of the text.
+    bool ConnectToServer(const CString& host);
     bool Connected() const { return m_bConnected; }
     // A request that has no reply (delete, rename): true once all of it went out.
     bool Send(const protocol::Bytes& request);
     // A request and its whole reply, read as the protocol layer reads replies to its code.
     // False (reply empty) when the connection, the send or the reply failed; the connection
     // is closed then, so no later request on it reads the rest of a broken reply. A reply read
-    // whole that may have left bytes behind (a file-server length out of bounds) has the next
+    // whole that may have left bytes behind (a file-server length not its record's) has the next
     // request or send open a new connection to the same server first.
     bool Request(const protocol::Bytes& request, protocol::Bytes& reply);
     void Close();

@@ -5,7 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "client/app/CAppSettings.h"
 #include "client/transfer/EngineLog.h"
+#include "client/transfer/UploadRules.h"
 #include "client/transfer/SocketFunctions.h"
 #include "framework/CFile.h"
 #include "framework/CFileException.h"
@@ -93,12 +95,14 @@ int SendFileThreadProc(CUploadSegments* row, int index) {
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(protocol::kDataPort);
-    address.sin_addr.s_addr = inet_addr(CStringA(row->m_strHost));
+    uint32_t host = 0;
+    const bool addressed = uploadrules::ServerAddress(WideToUtf8String(row->m_strHost), host);
+    address.sin_addr.s_addr = htonl(host);
 
     const StopTest stopped = [row] { return row->m_bPause || row->m_bCancel; };
     EngineLog(L"into SConnect");
-    // A host text that is no address cannot be connected to (it would parse as broadcast).
-    if (address.sin_addr.s_addr == INADDR_NONE || SConnect(s, &address, g_SegmentTimeouts.connect, stopped) != 0) {
+    // A host that names no plain address is connected nowhere: its data would reach another host.
+    if (!addressed || SConnect(s, &address, g_SegmentTimeouts.connect, stopped) != 0) {
         CloseSocket(s);
         return 0;
     }

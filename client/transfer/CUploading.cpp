@@ -322,7 +322,7 @@ int CUploading::UploadFile() {
     {
         // Not cut by a cancel: the file it names is deleted once the answer came.
         CServerExchange announce(m_sockUpload);
-        const bool answered = announce.ConnectToControl(m_strHost) && announce.Request(request, m_arrUploadReply) &&
+        const bool answered = announce.ConnectToServer(m_strHost) && announce.Request(request, m_arrUploadReply) &&
                               protocol::ParseUploadFileReply(m_arrUploadReply.data(), m_arrUploadReply.size(), fileId);
         m_arrUploadReply.clear();
         if (!answered) return EndRun(Report());
@@ -439,9 +439,10 @@ bool CUploading::AskFileServer() {
     Stoppable(control);
     protocol::Bytes reply;
     protocol::ServerInfo server;
+    uint32_t address = 0;
     if (!control.ConnectToControl() || !control.Request(protocol::BuildFileServer(m_nServerId), reply) ||
         !protocol::ParseFileServerReply(reply.data(), reply.size(), server) ||
-        !uploadrules::IsDottedIPv4(server.host)) {
+        !uploadrules::ServerAddress(server.host, address)) {
         EngineLog(L"CUploading::AskFileServer, no host for server %llu",
                   static_cast<unsigned long long>(m_nServerId.load()));
         return false;

@@ -377,25 +377,14 @@ bool ReadReply(const Receive& receive, uint32_t requestCode, HeaderCheck check, 
 bool ReadFileServerReply(const Receive& receive, Bytes& message, bool& inStep) {
     inStep = true;
     message.clear();
+    // Servers send the header and one record whatever length they write (0, the record, the
+    // whole message, anything): the record is read always, and nothing past it is waited for.
+    Bytes m(sizeof(FileServerReply));
+    if (!ReceiveExact(receive, m.data(), m.size())) return false;
     PacketHeader h;
-    if (!ReceiveExact(receive, &h, sizeof h)) return false;
-    Bytes m(sizeof h);
-    std::memcpy(m.data(), &h, sizeof h);
-    if (h.bodyLength != 0) {
-        // Servers send the record whatever their header says: only a plausible length is trusted
-        // to tell what follows it.
-        m.resize(sizeof(FileServerReply));
-        if (!ReceiveExact(receive, m.data() + sizeof h, sizeof(ServerRecord))) return false;
-        const bool plausible =
-            h.bodyLength >= sizeof(ServerRecord) && h.bodyLength <= MaxReplyBody(MSG_CODE_REQ_FILE_SERVER);
-        if (plausible) {
-            m.resize(sizeof h + h.bodyLength);
-            if (!ReceiveExact(receive, m.data() + sizeof(FileServerReply), h.bodyLength - sizeof(ServerRecord)))
-                return false;
-        } else {
-            inStep = false;
-        }
-    }
+    std::memcpy(&h, m.data(), sizeof h);
+    // Any other length may have left bytes of this answer behind it.
+    inStep = h.bodyLength == sizeof(ServerRecord);
     message.swap(m);
     return true;
 }

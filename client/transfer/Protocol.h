@@ -288,10 +288,9 @@ uint32_t MaxReplyBody(uint32_t requestCode);
 bool ReceiveExact(const Receive& receive, void* buffer, size_t size);
 // Header and whole body; the header is checked and its length capped by MaxReplyBody.
 bool ReadReply(const Receive& receive, uint32_t requestCode, HeaderCheck check, Bytes& message);
-// The file-server reply: its header, then, unless the length is 0 (a bare header: the server
-// unknown), the 44-byte record whatever the length says, and the bytes past the record when the
-// length announces a plausible amount (45 to 1024). `inStep` false: the length was not
-// plausible, so the connection may still hold bytes of this answer.
+// The file-server reply: its header and the 44-byte record behind it, whatever the length says.
+// `inStep` false: the length was not the record's, so the connection may still hold bytes of
+// this answer. A header with no record after it is a cut reply (false).
 bool ReadFileServerReply(const Receive& receive, Bytes& message, bool& inStep);
 // A reply of known size, read whole (login 44, user space 28).
 bool ReadFixedReply(const Receive& receive, size_t size, Bytes& message);

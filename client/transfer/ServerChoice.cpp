@@ -5,6 +5,7 @@
 #include "client/transfer/IcmpPacket.h"
 #include "client/transfer/CIcmpPing.h"
 #include "client/transfer/Protocol.h"
+#include "client/transfer/UploadRules.h"
 #include "framework/CString.h"
 
 namespace {
@@ -32,6 +33,9 @@ int ChooseTheBestUploadServer(const protocol::ServerRecord* records, int count, 
             const std::string host(field, strnlen(field, sizeof records[i].host));
             EngineLogA("into p2.Ping2");
             EngineLogA("%s", host.c_str());
+            // A host that is no plain address is pinged nowhere: as good as unanswered.
+            uint32_t address = 0;
+            if (!uploadrules::ServerAddress(host, address)) return false;
             PingResult result = {};
             if (!ServerPinger()(CString(host.c_str()), &result, 5000, 32, stop)) return false;
             EngineLogA("exe p2.Ping2");

@@ -71,6 +71,24 @@ bool IsDottedIPv4(const std::string& host) {
     return parts == 3 && digits > 0;
 }
 
+bool ServerAddress(const std::string& host, uint32_t& address) {
+    address = 0;
+    if (!IsDottedIPv4(host)) return false;
+    uint32_t value = 0, part = 0;
+    for (char c : host) {
+        if (c == '.') {
+            value = value << 8 | part;
+            part = 0;
+        } else {
+            part = part * 10 + static_cast<uint32_t>(c - '0');
+        }
+    }
+    value = value << 8 | part;
+    if (value == 0 || value == 0xFFFFFFFFu) return false;
+    address = value;
+    return true;
+}
+
 Outcome AfterRun(const RunReport& r) {
     if (r.cancelled) return Outcome::Cancelled;
     if (r.listed && r.wholeFile) return Outcome::Done;

@@ -41,6 +41,10 @@ bool NothingLeftToSend(const std::vector<Segment>& segments, uint64_t fileSize);
 
 // A host text as the servers name hosts: four decimal numbers of 0..255 parted by dots.
 bool IsDottedIPv4(const std::string& host);
+// The address a host that a server named is connected at, in host byte order (a.b.c.d is
+// a << 24 | b << 16 | c << 8 | d). Only a plain dotted IPv4 host names one ("127.0.66.010" would
+// reach octal 8, "127.1" another host), and never 0.0.0.0 or 255.255.255.255.
+bool ServerAddress(const std::string& host, uint32_t& address);
 
 // What the engine knows once a run's threads have ended (or before the first run).
 struct RunReport {

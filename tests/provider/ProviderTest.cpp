@@ -351,8 +351,10 @@ TEST_F(ProviderTest, HeaderGarbageLeavesWhatTheClientTakes) {
             EXPECT_EQ(h.code != truth.code, (c.garbageFields & kCodeField) != 0);
             EXPECT_EQ(h.bodyLength != truth.bodyLength, (c.garbageFields & kLengthField) != 0);
             if (c.code == MSG_CODE_REQ_FILE_SERVER) {
-                // Never 0 (a bare header) nor a length a record and its extra bytes could have.
-                EXPECT_TRUE(h.bodyLength != 0 && (h.bodyLength < 44 || h.bodyLength > 1024)) << h.bodyLength;
+                // 0, then the whole message's 56, then anything but the record's 44.
+                const uint32_t lies[] = {0, 56, h.bodyLength};
+                EXPECT_EQ(h.bodyLength, lies[round]);
+                EXPECT_NE(h.bodyLength, 44u);
             } else if (round == 0 && (c.garbageFields & kLengthField)) {
                 EXPECT_EQ(h.bodyLength, 0u);
             }

@@ -1388,4 +1388,46 @@ TEST_F(UploadingTest, AServerListedWithAZeroPaddedHostIsNoCandidate) {
     octalReading->Stop();
 }
 
+// A file server that writes its answer's length as the whole message's 56, or as 0, and sends only
+// the record: that record is the answer, and the rebuilt row resumes at the host it names.
+TEST_F(UploadingTest, RebuiltRowResumesWhateverLengthItsFileServerAnswerWrites) {
+    using Length = provider::ProviderState::FileServerLength;
+    for (Length length : {Length::WholeMessage, Length::Zero}) {
+        SCOPED_TRACE(length == Length::Zero ? "length 0" : "length 56");
+        ASSERT_TRUE(StartAfresh());
+        m_provider->State().SetFileServerLength(length);
+        TempFile file(1000003);
+        uint64_t fileId = 0;
+        auto row = RebuiltRow(file, "", 7, fileId);
+        ASSERT_TRUE(row->StartResumeThread());
+        ASSERT_TRUE(WaitIdle(*row));
+        EXPECT_EQ(RequestCount(protocol::MSG_CODE_REQ_FILE_SERVER), 1u);
+        EXPECT_EQ(row->State(), CUploading::STATE_DONE);
+        EXPECT_EQ(row->m_strHost, m_wide);
+        EXPECT_TRUE(DataSentUnder(7, fileId));
+        EXPECT_TRUE(HoldsExactly(fileId, file));
+    }
+}
+
+// A row holding a host that is no plain address, "127.0.66.010", which the socket layer would
+// read as 127.0.66.8: its run connects nowhere, nothing reaches a listener at 127.0.66.8, and the
+// run ends as a run that sent nothing ends, "续传".
+TEST_F(UploadingTest, ARowsHostThatIsNoPlainAddressIsConnectedNowhere) {
+    ASSERT_TRUE(StartProvider());
+    const std::string octal = "127.0.66.8";
+    std::unique_ptr<provider::Provider> octalReading = upload_test::NewProvider(octal, "row@example.com", kUserId, 7);
+    ASSERT_TRUE(octalReading->Start(octal));
+    TempFile file(1000003);
+    uint64_t fileId = 0;
+    auto row = RebuiltRow(file, "127.0.66.010", 7, fileId);
+    ASSERT_TRUE(row->StartResumeThread());
+    ASSERT_TRUE(WaitIdle(*row));
+    EXPECT_EQ(row->State(), CUploading::STATE_RESUMABLE);
+    EXPECT_EQ(row->LinkShows(), CUploading::LINK_RESUME);
+    EXPECT_EQ(row->FinalBytesDone(), 0u);
+    EXPECT_EQ(RequestCount(protocol::MSG_CODE_SEND_FILE_DATA), 0u);
+    EXPECT_TRUE(octalReading->State().Requests().empty());
+    octalReading->Stop();
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "client/app/CAppSettings.h"
+#include "client/transfer/CServerExchange.h"
 #include "provider/Provider.h"
 #include "tests/support/UploadTestSupport.h"
 
@@ -505,6 +507,63 @@ TEST_F(FileListingTest, OneUnansweredFileServerQuestionCostsOnlyItsOwnAnswer) {
             EXPECT_EQ(listing.files[i].serverKnown, !silent) << i;
             EXPECT_EQ(listing.files[i].server.host, silent ? "" : i == 0 ? "10.0.0.8" : "10.0.0.10") << i;
             EXPECT_EQ(listing.files[i].segments.size(), finished ? 0u : 1u) << i;
+        }
+        m_control->Stop();
+    }
+}
+
+// Servers write the file-server answer's length as they please. The whole message's 56, or 0,
+// with the record behind it: the record is the answer, taken at once, and each later answer stays
+// in step. A bare header on a connection kept open is a reply cut by the time-out: the first
+// costs its own answer, the second ends the asking, as with a silent server.
+TEST_F(FileListingTest, AFileServerAnswerIsItsRecordWhateverItsLengthSays) {
+    using Length = provider::ProviderState::FileServerLength;
+    for (Length length : {Length::WholeMessage, Length::Zero}) {
+        for (Kind kind : {Kind::Unfinished, Kind::Finished}) {
+            SCOPED_TRACE(std::string(length == Length::Zero ? "length 0" : "length 56") +
+                         (kind == Kind::Finished ? ", finished" : ", unfinished"));
+            const bool finished = kind == Kind::Finished;
+            Start({{"a.bin", 8, finished}, {"b.bin", 9, finished}, {"c.bin", 10, finished}, {"d.bin", 8, finished}});
+            m_control->State().SetFileServerLength(length);
+            const auto began = std::chrono::steady_clock::now();
+            const filelisting::Listing listing = filelisting::ListFiles(kUserId, kind);
+            const auto took = std::chrono::steady_clock::now() - began;
+            // No question waited out its time-out.
+            EXPECT_LT(took, std::chrono::milliseconds(CServerExchange::kTimeOut));
+            const std::vector<std::string> wire =
+                finished ? std::vector<std::string>{"243:61", "249:8", "249:9", "249:10"}
+                         : std::vector<std::string>{"243:61",       "249:8",  "245:" + Id(0), "249:9",
+                                                    "245:" + Id(1), "249:10", "245:" + Id(2), "245:" + Id(3)};
+            EXPECT_EQ(Wire(), wire);
+            EXPECT_TRUE(listing.complete);
+            ASSERT_EQ(Names(listing), (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "d.bin"}));
+            const uint32_t servers[] = {8, 9, 10, 8};
+            for (size_t i = 0; i < 4; ++i) {
+                EXPECT_TRUE(listing.files[i].serverKnown) << i;
+                EXPECT_EQ(listing.files[i].server.host, "10.0.0." + std::to_string(servers[i])) << i;
+                EXPECT_EQ(listing.files[i].server.port, 20000 + servers[i]) << i;
+                ASSERT_EQ(listing.files[i].segments.size(), finished ? 0u : 1u) << i;
+                if (!finished) {
+                    EXPECT_EQ(listing.files[i].segments[0].bytesDone, 1200u) << i;
+                }
+            }
+            m_control->Stop();
+        }
+    }
+    for (Kind kind : {Kind::Unfinished, Kind::Finished}) {
+        SCOPED_TRACE(kind == Kind::Finished ? "bare header, finished" : "bare header, unfinished");
+        const bool finished = kind == Kind::Finished;
+        Start({{"a.bin", 8, finished}, {"b.bin", 9, finished}, {"c.bin", 10, finished}});
+        m_control->State().SetFileServerLength(Length::BareHeader);
+        const filelisting::Listing listing = filelisting::ListFiles(kUserId, kind);
+        EXPECT_EQ(Wire(), finished ? (std::vector<std::string>{"243:61", "249:8", "249:9"})
+                                   : (std::vector<std::string>{"243:61", "249:8", "245:" + Id(0), "249:9"}));
+        EXPECT_TRUE(listing.complete);
+        ASSERT_EQ(Names(listing), (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_FALSE(listing.files[i].serverKnown) << i;
+            EXPECT_TRUE(listing.files[i].server.host.empty()) << i;
+            EXPECT_EQ(listing.files[i].segments.size(), !finished && i == 0 ? 1u : 0u) << i;
         }
         m_control->Stop();
     }

@@ -484,13 +484,13 @@ TEST(ProtocolReplies, EachRequestCodeReadsItsOwnReply) {
         // Only its parser tests the code 227.
         {"user space, another code read all the same", MSG_CODE_REQ_USER_SPACE, Message(kMagic, 228, 16, Bytes(16, 2)),
          4096, true, 28},
-        // Read by its length, whatever its magic and code: a bare header is a whole answer, and a
-        // body longer than the record is taken with it.
+        // A header and its record, whatever the magic, code and length: a header alone is a cut
+        // answer, and bytes past the record are left where they are.
         {"file server, magic and code not checked", MSG_CODE_REQ_FILE_SERVER,
          Cat({Message(wrongMagic, 0, 44, Bytes(44, 3)), next}), 1, true, 56},
-        {"file server, header only", MSG_CODE_REQ_FILE_SERVER, Cat({Message(kMagic, 250, 0, {}), next}), 7, true, 12},
+        {"file server, header only", MSG_CODE_REQ_FILE_SERVER, Message(kMagic, 250, 0, {}), 7, false, 0},
         {"file server, longer than its record", MSG_CODE_REQ_FILE_SERVER,
-         Cat({Message(kMagic, 250, 60, Bytes(60, 3)), next}), 12, true, 72},
+         Cat({Message(kMagic, 250, 60, Bytes(60, 3)), next}), 12, true, 56},
         {"file server, header cut", MSG_CODE_REQ_FILE_SERVER, Bytes(11, 0), 4096, false, 0},
         // A length no record fits: the record is read all the same, and nothing past it.
         {"file server over its cap", MSG_CODE_REQ_FILE_SERVER,
@@ -554,8 +554,9 @@ TEST(ProtocolReplies, EachRequestCodeReadsItsOwnReply) {
     }
 }
 
-// Servers send the file-server answer as a header and one record whatever length they write; the
-// reader trusts the length only for what may follow the record, and says when it could not.
+// Servers send the file-server answer as a header and one record whatever length they write: the
+// reader takes the record, never waits for what a length announces past it, and says when the
+// length was not the record's, as bytes of the answer may follow.
 TEST(ProtocolReplies, FileServerReplyIsItsRecordWhateverItsLengthSays) {
     const Bytes record = ServerRec(5, "10.0.0.5", 1, 20001);
     const Bytes next = Message(kMagic, 231, 0, {});
@@ -572,8 +573,10 @@ TEST(ProtocolReplies, FileServerReplyIsItsRecordWhateverItsLengthSays) {
         {"43", 43, {}, 4096, 56, false},
         {"just over 1024", 1025, {}, 1, 56, false},
         {"0xFFFFFFFF", 0xFFFFFFFFu, {}, 7, 56, false},
-        {"45, its extra byte sent", 45, Bytes(1, 9), 2, 57, true},
-        {"1024, all of it sent", 1024, Bytes(980, 9), 100, 1036, true},
+        {"56, the whole message's", 56, {}, 5, 56, false},
+        {"0, its record behind it", 0, {}, 3, 56, false},
+        {"45, its extra byte sent", 45, Bytes(1, 9), 2, 56, false},
+        {"1024, all of it sent", 1024, Bytes(980, 9), 100, 56, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -593,16 +596,13 @@ TEST(ProtocolReplies, FileServerReplyIsItsRecordWhateverItsLengthSays) {
         EXPECT_EQ(inStep, c.inStep);
         EXPECT_EQ(m.size(), c.read);
     }
-    // A bare header: the server unknown, and nothing waited for.
-    Feed bare{Cat({Message(kMagic, 250, 0, {}), next}), 4096};
+    // A bare header on a connection left open: cut by the time-out, like any reply cut short.
+    Feed bare{Message(kMagic, 250, 0, {}), 4096, true};
     Bytes m;
-    bool inStep = false;
-    ASSERT_TRUE(ReadFileServerReply(bare.Fn(), m, inStep));
-    EXPECT_TRUE(inStep);
-    EXPECT_EQ(m.size(), 12u);
-    EXPECT_FALSE(bare.waited);
-    ServerInfo s;
-    EXPECT_FALSE(ParseFileServerReply(m.data(), m.size(), s));
+    bool inStep = true;
+    EXPECT_FALSE(ReadFileServerReply(bare.Fn(), m, inStep));
+    EXPECT_TRUE(bare.waited);
+    EXPECT_TRUE(m.empty());
     // The record cut short by a close, whatever the length said.
     Feed cut{Message(kMagic, 250, 10, Bytes(record.begin(), record.begin() + 30)), 4096};
     EXPECT_FALSE(ReadFileServerReply(cut.Fn(), m, inStep));

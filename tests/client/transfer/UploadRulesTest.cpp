@@ -100,6 +100,53 @@ TEST(UploadRules, HostTextMustBeADottedAddress) {
         EXPECT_FALSE(IsDottedIPv4(bad)) << bad;
 }
 
+TEST(UploadRules, AServerGivenHostIsConnectedOnlyAtThePlainAddressItWrites) {
+    const struct {
+        const char* host;
+        uint32_t address;
+    } good[] = {
+        {"127.0.66.10", 0x7F00420Au},  {"1.2.3.4", 0x01020304u}, {"255.255.255.254", 0xFFFFFFFEu}, {"0.0.0.1", 1u},
+        {"10.200.0.100", 0x0AC80064u},
+    };
+    for (const auto& c : good) {
+        uint32_t address = 0;
+        EXPECT_TRUE(ServerAddress(c.host, address)) << c.host;
+        EXPECT_EQ(address, c.address) << c.host;
+    }
+    // Leading zeros, octal and hex forms, short forms, spaces, trailing dots, the any and the
+    // broadcast address, over-long and empty texts: no address at all.
+    const std::vector<std::string> refused = {"127.0.66.010",
+                                              "0127.0.0.1",
+                                              "127.0.0.01",
+                                              "0x7f.0.0.1",
+                                              "0x7F000001",
+                                              "127.1",
+                                              "127.0.1",
+                                              "2130706433",
+                                              " 127.0.0.1",
+                                              "127.0.0.1 ",
+                                              "127. 0.0.1",
+                                              "127.0.0.1.",
+                                              "127.0.0..1",
+                                              "0.0.0.0",
+                                              "255.255.255.255",
+                                              "127.0.0.1000",
+                                              "1.2.3.4.5",
+                                              "127.0.0.256",
+                                              std::string(300, '1'),
+                                              "",
+                                              "localhost",
+                                              "127.0.0.1\n"};
+    for (const std::string& bad : refused) {
+        uint32_t address = 7;
+        EXPECT_FALSE(ServerAddress(bad, address)) << bad;
+        EXPECT_EQ(address, 0u) << bad;
+    }
+    // A NUL inside the text ends no host early.
+    uint32_t address = 7;
+    EXPECT_FALSE(ServerAddress(std::string("1.2.3.4\0", 8), address));
+}
+
 TEST(UploadRules, WhatARunEndsIn) {
     struct Flags {
         bool cancelled, paused, known, listed, whole, noSegments, progressed;
