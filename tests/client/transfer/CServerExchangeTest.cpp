@@ -1,4 +1,5 @@
 #include "client/transfer/CServerExchange.h"
+#include "client/app/CAppSettings.h"
 #include "tests/support/Loopback.h"
 
 #include <gtest/gtest.h>
@@ -275,4 +276,25 @@ TEST(CServerExchange, RefusedConnectFailsFast) {
     Bytes reply;
     EXPECT_FALSE(exchange.Request(protocol::BuildUserSpace(7), reply));
     EXPECT_FALSE(exchange.Send(protocol::BuildDeleteFile(7, 8)));
+}
+
+// A host a server named is connected only at the plain address it writes: "127.0.1.042", which
+// the socket layer would read as 127.0.1.34, a short form, the any and the broadcast address
+// reach nobody, not even a listener at 127.0.1.34.
+TEST(CServerExchange, AServerGivenHostIsConnectedOnlyAtThePlainAddressItWrites) {
+    loopback::Listener listener("127.0.1.34");
+    const UINT port = g_Settings.GetServerPort();
+    g_Settings.SetServerPort(listener.Port());
+    for (const char* host : {"127.0.1.042", "127.1.34", "0.0.0.0", "255.255.255.255", " 127.0.1.34"}) {
+        CServerExchange exchange(kTimeOut);
+        EXPECT_FALSE(exchange.ConnectToServer(CString(host))) << host;
+        EXPECT_FALSE(exchange.Connected()) << host;
+    }
+    EXPECT_EQ(listener.Accept(200), INVALID_SOCKET);
+    CServerExchange exchange(kTimeOut);
+    EXPECT_TRUE(exchange.ConnectToServer(CString("127.0.1.34")));
+    const SOCKET accepted = listener.Accept();
+    EXPECT_NE(accepted, INVALID_SOCKET);
+    if (accepted != INVALID_SOCKET) closesocket(accepted);
+    g_Settings.SetServerPort(port);
 }
