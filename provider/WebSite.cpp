@@ -1,5 +1,6 @@
 #include "provider/WebSite.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace provider {
@@ -149,7 +150,19 @@ void WebSite::Serve(SOCKET connection) {
     if (page.delayMs > 0 && !Pause(page.delayMs)) return;
     std::string type = page.contentType + (page.charset.empty() ? "" : "; charset=" + page.charset);
     std::string reply = HttpReply(StatusLine(page.status), type, page.body, page.extraHeaders);
-    SendAll(connection, reply.data(), reply.size());
+    const size_t head = reply.size() - page.body.size();
+    const size_t end = page.holdAfter < page.body.size() ? head + page.holdAfter : reply.size();
+    size_t at = page.trickleMs > 0 ? head : end;
+    if (!SendAll(connection, reply.data(), at)) return;
+    while (at < end) {
+        if (!Pause(page.trickleMs)) return;
+        const size_t piece = std::min(std::max<size_t>(page.trickleBytes, 1), end - at);
+        if (!SendAll(connection, reply.data() + at, piece)) return;
+        at += piece;
+    }
+    if (end < reply.size())
+        while (Pause(1000)) {
+        }
 }
 
 }  // namespace provider

@@ -35,6 +35,12 @@ public:
         int delayMs = 0;
         // Header lines of the peer's choosing, each ended by CR LF: long, odd or hostile ones.
         std::string extraHeaders;
+        // The body goes out `trickleBytes` at a time, `trickleMs` apart (0: at once).
+        int trickleMs = 0;
+        size_t trickleBytes = 4;
+        // After this many bytes of the body nothing more is sent, and the connection is held open
+        // until the stop (npos: the whole body).
+        size_t holdAfter = std::string::npos;
     };
     struct Request {
         std::string method;

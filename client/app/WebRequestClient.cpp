@@ -27,6 +27,9 @@ void FreeText(LPWSTR text) {
     if (text) GlobalFree(text);
 }
 
+// How a wait that ran out of time fails: WinHTTP's own code, or (Wine) the socket's.
+bool IsTimeOut(DWORD error) { return error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT; }
+
 }  // namespace
 
 bool ExtractRegexGroups(const CString& pattern, bool caseSensitive, int groupCount, const CString& source,
@@ -72,6 +75,32 @@ bool WebRequestClient::SetRequestBody(const BYTE* bytes, DWORD length) {
 
 bool WebRequestClient::SetHeaders(const CString& headers) {
     m_strAdditionalHeaders = headers;
+    return true;
+}
+
+void WebRequestClient::SetReplyClock(DWORD milliseconds) {
+    m_dwReplyClock = milliseconds;
+    if (!milliseconds) return;
+    const int period = static_cast<int>(milliseconds);
+    m_nSendTimeout = m_nReceiveTimeout = period;
+    if (m_nConnectTimeout > period) m_nConnectTimeout = period;
+}
+
+bool WebRequestClient::MustEnd(DWORD failedWith) {
+    if (m_bCut) return true;
+    DWORD reason = 0;
+    if (m_stopTest && m_stopTest()) {
+        reason = ERROR_WINHTTP_OPERATION_CANCELLED;
+    } else if (m_dwReplyClock) {
+        const DWORD now = ::GetTickCount();
+        const uint64_t allowed = m_dwReplyClock + static_cast<uint64_t>(m_dwResponseBytes) * 1000 / kMinReplyRate;
+        // A wait cut by its own time-out is the clock's idle limit, whatever the tick count says.
+        if (IsTimeOut(failedWith) || now - m_dwLastProgress >= m_dwReplyClock || now - m_dwQuestionStart >= allowed)
+            reason = ERROR_WINHTTP_TIMEOUT;
+    }
+    if (!reason) return false;
+    m_bCut = true;
+    m_dwLastError = reason;
     return true;
 }
 
@@ -133,13 +162,21 @@ bool WebRequestClient::SendHttpRequest(const CString& verb, bool disableRedirect
         !WinHttpAddRequestHeaders(request, m_strAdditionalHeaders, static_cast<DWORD>(-1),
                                   WINHTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON))
         m_dwLastError = ::GetLastError();
+    if (m_dwReplyClock) {
+        // The wait for the head has a time-out of its own, without end unless set.
+        DWORD period = m_dwReplyClock;
+        WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &period, sizeof period);
+    }
     if (disableRedirects) {
         DWORD feature = WINHTTP_DISABLE_REDIRECTS;
         WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature);
     }
 
     bool done = false;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    m_bCut = false;
+    m_dwResponseBytes = 0;
+    m_dwQuestionStart = m_dwLastProgress = ::GetTickCount();
+    for (int attempt = 0; attempt < kAttempts && !MustEnd(); ++attempt) {
         Attempt result = RunAttempt(request, method == L"GET", disableRedirects);
         if (result == kAttemptFailed) continue;
         done = result == kAttemptDone;
@@ -186,13 +223,24 @@ bool WebRequestClient::SendWithProxyFallback(HINTERNET request) {
 }
 
 WebRequestClient::Attempt WebRequestClient::RunAttempt(HINTERNET request, bool isGet, bool disableRedirects) {
-    if (!SendWithProxyFallback(request)) return kAttemptFailed;
+    if (!SendWithProxyFallback(request)) return MustEnd(m_dwLastError) ? kAttemptAbort : kAttemptFailed;
+    if (MustEnd()) return kAttemptAbort;
+    m_dwLastProgress = ::GetTickCount();
     if (!m_requestBody.empty()) {
         DWORD written = 0;
-        if (!WinHttpWriteData(request, m_requestBody.data(), static_cast<DWORD>(m_requestBody.size()), &written))
-            return FailAttempt(::GetLastError());
+        if (!WinHttpWriteData(request, m_requestBody.data(), static_cast<DWORD>(m_requestBody.size()), &written)) {
+            const DWORD error = ::GetLastError();
+            return MustEnd(error) ? kAttemptAbort : FailAttempt(error);
+        }
+        if (MustEnd()) return kAttemptAbort;
+        m_dwLastProgress = ::GetTickCount();
     }
-    if (!WinHttpReceiveResponse(request, nullptr)) return FailAttempt(::GetLastError());
+    if (!WinHttpReceiveResponse(request, nullptr)) {
+        const DWORD error = ::GetLastError();
+        return MustEnd(error) ? kAttemptAbort : FailAttempt(error);
+    }
+    if (MustEnd()) return kAttemptAbort;
+    m_dwLastProgress = ::GetTickCount();
 
     DWORD size = 0;
     WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
@@ -217,7 +265,11 @@ WebRequestClient::Attempt WebRequestClient::RunAttempt(HINTERNET request, bool i
         m_nContentLength = _wtoi(found[0]);
 
     try {
-        if (!ReadBody(request)) return kAttemptFailed;
+        if (!ReadBody(request)) {
+            if (!m_bCut) return kAttemptFailed;
+            DecodeBody();  // what came before the cut, at most the cap
+            return kAttemptAbort;
+        }
     } catch (const std::bad_alloc&) {
         m_dwLastError = ERROR_NOT_ENOUGH_MEMORY;
         return kAttemptAbort;
@@ -238,8 +290,19 @@ bool WebRequestClient::ReadBody(HINTERNET request) {
     m_response.assign(kFirstBodyBuffer, 0);
     for (;;) {
         DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(request, &available)) return Fail(::GetLastError());
-        if (available == 0) return true;
+        if (!WinHttpQueryDataAvailable(request, &available)) {
+            const DWORD error = ::GetLastError();
+            return MustEnd(error) ? false : Fail(error);
+        }
+        if (available == 0) return true;  // whole: no clock cuts an answer that came
+        if (MustEnd()) return false;
+        if (m_dwBodyCap) {
+            if (m_dwResponseBytes >= m_dwBodyCap) {
+                m_bCut = true;
+                return Fail(ERROR_MORE_DATA);
+            }
+            if (available > m_dwBodyCap - m_dwResponseBytes) available = m_dwBodyCap - m_dwResponseBytes;
+        }
         // One byte more than the data: the decoder reads a terminated string.
         size_t needed = static_cast<size_t>(m_dwResponseBytes) + available + 1;
         if (needed > m_response.size()) {
@@ -248,10 +311,14 @@ bool WebRequestClient::ReadBody(HINTERNET request) {
             m_response.resize(grown);
         }
         DWORD read = 0;
-        if (!WinHttpReadData(request, m_response.data() + m_dwResponseBytes, available, &read))
-            return Fail(::GetLastError());
+        if (!WinHttpReadData(request, m_response.data() + m_dwResponseBytes, available, &read)) {
+            const DWORD error = ::GetLastError();
+            return MustEnd(error) ? false : Fail(error);
+        }
         if (read == 0) return true;
         m_dwResponseBytes += read;
+        m_dwLastProgress = ::GetTickCount();
+        if (MustEnd()) return false;
         if (m_pfnProgress && m_nContentLength > 0)
             m_pfnProgress(static_cast<double>(m_dwResponseBytes) * 100 / m_nContentLength);
     }

@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "framework/CArray.h"
@@ -40,6 +42,19 @@ public:
     // The Win32 code of the last step that failed.
     DWORD GetLastErrorCode() const { return m_dwLastError; }
 
+    // From now on a request is cut when nothing came or went for `milliseconds` (the per-call
+    // time-outs become that too), or once it has taken `milliseconds` plus one second for every
+    // kMinReplyRate bytes received: a trickle is no answer. 0: the per-call time-outs only.
+    void SetReplyClock(DWORD milliseconds);
+    static const DWORD kMinReplyRate = 2048;
+    // The most body bytes kept; a longer reply is cut there, keeping that many. 0: no cap.
+    void SetBodyCap(DWORD bytes) { m_dwBodyCap = bytes; }
+    // The last request ended by the clock, the cap or the stop test, with no further attempt; the
+    // body holds what came before.
+    bool WasCut() const { return m_bCut; }
+    // Looked at each time a wait of the request wakes; once it says stop, the request is cut.
+    std::function<bool()> m_stopTest;
+
 private:
     enum Attempt { kAttemptFailed, kAttemptDone, kAttemptAbort };
     Attempt RunAttempt(HINTERNET request, bool isGet, bool disableRedirects);
@@ -48,6 +63,9 @@ private:
     void DecodeBody();
     bool Fail(DWORD error);
     Attempt FailAttempt(DWORD error);
+    // Whether the request is to end now (then cut, its reason in the last error); looked at each
+    // time a WinHTTP call returns.
+    bool MustEnd(DWORD failedWith = 0);
 
     HINTERNET m_hSession = nullptr;
     bool m_bRequireValidCertificate = false;
@@ -69,4 +87,9 @@ private:
     int m_nConnectTimeout = 60000;
     int m_nSendTimeout = 30000;
     int m_nReceiveTimeout = 30000;
+    DWORD m_dwReplyClock = 0;
+    DWORD m_dwBodyCap = 0;
+    DWORD m_dwQuestionStart = 0;
+    DWORD m_dwLastProgress = 0;
+    bool m_bCut = false;
 };

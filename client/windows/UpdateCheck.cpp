@@ -25,6 +25,11 @@ CString& HostOverride() {
     return s_strHost;
 }
 
+DWORD& ReplyClock() {
+    static DWORD s_dwClock = 30000;  // the receive time-out of a request
+    return s_dwClock;
+}
+
 bool ShellOpen(const CString& url) {
     HINSTANCE result = ShellExecuteW(nullptr, L"open", url, nullptr, nullptr, SW_SHOW);
     return reinterpret_cast<INT_PTR>(result) > 32;
@@ -109,11 +114,21 @@ VersionFetcher& ServerVersionFetcher() {
     return s_fetcher;
 }
 
-CString FetchServerVersion(const CString& host) {
+DWORD UpdateReplyClock() { return ReplyClock(); }
+
+void SetUpdateReplyClock(DWORD milliseconds) { ReplyClock() = milliseconds; }
+
+CString FetchServerVersion(const CString& host, const std::function<bool()>& stop) {
     if (ServerVersionFetcher()) return ServerVersionFetcher()(host);
     WebRequestClient client(L"http://" + host + L"/Quillex/version.txt");
     client.SetHeaders(L"Content-Length: 0\r\nContent-Type: application/x-www-form-urlencoded\r\n");
+    // Without a clock a server that trickles, or never ends, would hold the check for ever, and
+    // the menu's check with it.
+    client.SetReplyClock(UpdateReplyClock());
+    client.SetBodyCap(kUpdateBodyCap);
+    client.m_stopTest = stop;
     client.SendHttpRequest(L"GET", false);
+    if (client.WasCut()) return CString();
     CString serverVersion = client.GetResponseBody();
     serverVersion.Replace(L"version=", L"");
     return serverVersion;
@@ -167,7 +182,10 @@ UINT __cdecl UpdateFetch::Run(LPVOID param) {
     std::unique_ptr<std::shared_ptr<UpdateFetch::State>> owned(
         static_cast<std::shared_ptr<UpdateFetch::State>*>(param));
     UpdateFetch::State& state = **owned;
-    const CString version = FetchServerVersion(state.host);
+    const CString version = FetchServerVersion(state.host, [&state] {
+        std::lock_guard<std::mutex> hold(state.lock);
+        return state.abandoned;
+    });
     std::lock_guard<std::mutex> hold(state.lock);
     state.version = version;
     state.done = true;

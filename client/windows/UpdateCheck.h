@@ -49,9 +49,16 @@ void SetUpdateHost(const CString& host);
 using DownloadOpener = std::function<bool(const CString& url)>;
 DownloadOpener& SetupOpener();
 
+// How long the update server may leave the question unanswered (the clock of WebRequestClient's
+// SetReplyClock), and the most of its answer read: a version file is a line.
+DWORD UpdateReplyClock();
+void SetUpdateReplyClock(DWORD milliseconds);
+const DWORD kUpdateBodyCap = 32768;
+
 // The version the update server names at `host`: its version file with every "version=" taken
-// out; empty when it does not answer. Blocks for the request's time-outs and touches no window.
-CString FetchServerVersion(const CString& host);
+// out; empty when it does not answer, or its answer was cut (by the clock, the cap or `stop`,
+// which is looked at whenever the request's waits wake). Touches no window.
+CString FetchServerVersion(const CString& host, const std::function<bool()>& stop = nullptr);
 // How FetchServerVersion asks; empty: over HTTP. Tests put an answer they release here.
 using VersionFetcher = std::function<CString(const CString& host)>;
 VersionFetcher& ServerVersionFetcher();

@@ -362,3 +362,55 @@ TEST(ExtractRegexGroups, HugeHeaderLinesOnASmallStack) {
 }
 
 }  // namespace
+
+// With a clock and a cap, a reply whose head never comes, that trickles, stops halfway with the
+// connection held open, or is far too long is cut within the clock's bound (or at once, when stopped), with no further
+// attempt, keeping what came up to the cap.
+TEST_F(WebRequestTest, ClockCapAndStopCutARequestThatWillNotEnd) {
+    const DWORD kClock = 1500;
+    const DWORD kCap = 32768;
+    const DWORD kSlack = 1500;  // the platform's own time to wake, start and close
+    struct Case {
+        const char* name;
+        std::string body;
+        int delayMs;
+        int trickleMs;
+        size_t holdAfter;
+        DWORD stopAfterMs;  // 0: no stop
+        DWORD error;
+        DWORD boundMs;
+    };
+    const Case cases[] = {
+        {"no head", "version=1.0.0.8", 60000, 0, std::string::npos, 0, ERROR_WINHTTP_TIMEOUT, kClock},
+        {"trickle", std::string(4000, 't'), 0, 200, std::string::npos, 0, ERROR_WINHTTP_TIMEOUT, kClock + 1000},
+        {"held open", "version=1.0.0.8" + std::string(100, 'h'), 0, 0, 15, 0, ERROR_WINHTTP_TIMEOUT, kClock},
+        {"10 MB", std::string(10 * 1024 * 1024, 'b'), 0, 0, std::string::npos, 0, ERROR_MORE_DATA, 0},
+        {"stopped", std::string(4000, 's'), 0, 200, std::string::npos, 500, ERROR_WINHTTP_OPERATION_CANCELLED, 500},
+    };
+    for (const Case& c : cases) {
+        provider::WebSite::Page page{200, c.body, "", "text/plain"};
+        page.delayMs = c.delayMs;
+        page.trickleMs = c.trickleMs;
+        page.trickleBytes = 8;
+        page.holdAfter = c.holdAfter;
+        m_site.SetPage("/version", page);
+        m_site.ClearRequests();
+        WebRequestClient client(Url("/version"));
+        client.SetReplyClock(kClock);
+        client.SetBodyCap(kCap);
+        const DWORD start = GetTickCount();
+        if (c.stopAfterMs) client.m_stopTest = [&] { return GetTickCount() - start >= c.stopAfterMs; };
+        EXPECT_FALSE(client.SendHttpRequest(L"GET")) << c.name;
+        const DWORD took = GetTickCount() - start;
+        EXPECT_TRUE(client.WasCut()) << c.name;
+        EXPECT_EQ(client.GetLastErrorCode(), c.error) << c.name;
+        EXPECT_LT(took, c.boundMs + kSlack) << c.name;
+        // A reply that keeps coming is not cut before its time.
+        if (c.error == ERROR_WINHTTP_TIMEOUT) EXPECT_GE(took + 50, kClock) << c.name;
+        const int kept = client.GetResponseBody().GetLength();
+        if (!c.delayMs) EXPECT_GT(kept, 0) << c.name;
+        EXPECT_LE(kept, static_cast<int>(kCap)) << c.name;
+        if (c.error == ERROR_MORE_DATA) EXPECT_EQ(kept, static_cast<int>(kCap)) << c.name;
+        EXPECT_EQ(m_site.RequestCount(), 1u) << c.name;
+    }
+}

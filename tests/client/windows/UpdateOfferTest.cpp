@@ -22,10 +22,12 @@
 #include "client/windows/CFerrantDlg.h"
 #include "client/windows/CSettingWnd.h"
 #include "client/windows/CTrayIcon.h"
+#include "client/windows/LetGoThreads.h"
 #include "client/windows/LoginStore.h"
 #include "client/windows/UpdateCheck.h"
 #include "client/windows/WindowMessages.h"
 #include "provider/Provider.h"
+#include "provider/WebSite.h"
 #include "tests/support/Capture.h"
 #include "tests/support/MainDialogSupport.h"
 #include "tests/support/ModalRun.h"
@@ -416,6 +418,127 @@ TEST_F(UpdateOfferTest, OfferWaitsForTheOpenFileDialog) {
     EXPECT_EQ(tips.ok, L"立即下载");
     EXPECT_EQ(tips.owners[0], main);
     EXPECT_TRUE(visibleAtOffer);
+    EXPECT_FALSE(TakeQuit());
+}
+
+// An update server the checks reach over HTTP, serving the version file as `page` does, the
+// checks on a clock of the test's; the gated server and the usual clock come back after.
+class HttpUpdateServer {
+public:
+    HttpUpdateServer(const provider::WebSite::Page& page, DWORD clockMs) : m_dwSavedClock(UpdateReplyClock()) {
+        m_site.SetPage(provider::WebSite::kVersionPath, page);
+        const std::string ip = g_addresses.Next();
+        m_bStarted = m_site.Start(ip, 0);
+        CString host;
+        host.Format(L"%S:%u", ip.c_str(), m_site.Port());
+        SetUpdateHost(host);
+        SetUpdateReplyClock(clockMs);
+        ServerVersionFetcher() = nullptr;
+    }
+    ~HttpUpdateServer() {
+        SetUpdateHost(L"");
+        SetUpdateReplyClock(m_dwSavedClock);
+        m_site.Stop();
+    }
+    bool Started() const { return m_bStarted; }
+    size_t Requests() const { return m_site.RequestCount(); }
+
+private:
+    provider::WebSite m_site;
+    DWORD m_dwSavedClock;
+    bool m_bStarted = false;
+};
+
+// The caption menu's "检查更新", chosen as a person does: a click on the menu button, the item
+// picked.
+void ClickMenuCheck(CFerrantDlg& d) {
+    CRect r;
+    d.GetWindowRect(&r);
+    d.SendMessage(WM_NCLBUTTONDOWN, CSkinFrame::kHitMenu, MAKELPARAM(r.right - 66, r.top + 10));
+}
+
+void PickUpdateCheckFromTheMenu() {
+    CSkinFrame::Tracker() = [](HMENU, UINT, int, int, HWND owner) {
+        PostMessageW(owner, WM_COMMAND, CFerrantDlg::ID_CHECK_UPDATE, 0);
+        return TRUE;
+    };
+}
+
+// An update server that never finishes its answer, whether it trickles or holds the connection
+// open after a part: the check is cut on its clock, and the menu's next click asks again.
+TEST_F(UpdateOfferTest, MenuCheckRunsAgainAfterACutOne) {
+    const DWORD kClock = 1500;
+    struct Case {
+        const char* name;
+        int trickleMs;
+        size_t holdAfter;
+    };
+    const Case cases[] = {
+        {"trickle", 200, std::string::npos},
+        {"held open", 0, 15},
+    };
+    PickUpdateCheckFromTheMenu();
+    for (const Case& c : cases) {
+        provider::WebSite::Page page{200, "version=1.0.0.8" + std::string(4000, ' '), "", "text/plain"};
+        page.trickleMs = c.trickleMs;
+        page.holdAfter = c.holdAfter;
+        HttpUpdateServer server(page, kClock);
+        ASSERT_TRUE(server.Started()) << c.name;
+        TipsWatch tips;
+        CountingDialog dlg;
+        size_t requestsAfterCut = 0;
+        const INT_PTR result = test_modal::RunModal<CFerrantDlg>(
+            dlg,
+            [&](CFerrantDlg& d) {
+                EXPECT_TRUE(PumpUntil([&] { return server.Requests() == 1; }, 10000)) << c.name;
+                ClickMenuCheck(d);  // while the start-up check hangs: this one answers
+                EXPECT_TRUE(PumpUntil([&] { return server.Requests() == 2; }, 10000)) << c.name;
+                // The cut check tells what a check without an answer tells.
+                EXPECT_TRUE(PumpUntil([&] { return tips.seen > 0; }, 20000)) << c.name;
+                Pump(300);
+                requestsAfterCut = server.Requests();
+                ClickMenuCheck(d);
+                EXPECT_TRUE(PumpUntil([&] { return server.Requests() == 3; }, 10000)) << c.name;
+                EXPECT_TRUE(PumpUntil([&] { return tips.seen > 1; }, 20000)) << c.name;
+                Pump(300);
+                d.PostMessage(WM_COMMAND, CFerrantDlg::ID_EXIT);
+            },
+            kSafetyMs);
+        EXPECT_EQ(result, IDCANCEL) << c.name;
+        EXPECT_EQ(requestsAfterCut, 2u) << c.name;
+        EXPECT_EQ(server.Requests(), 3u) << c.name;
+        ASSERT_EQ(tips.seen, 2) << c.name;
+        EXPECT_EQ(W(tips.texts[0]), kNewest) << c.name;
+        EXPECT_EQ(W(tips.texts[1]), kNewest) << c.name;
+        EXPECT_FALSE(TakeQuit()) << c.name;
+    }
+}
+
+// Closing the main window with its caption button while a check is still being answered, on the
+// usual clock: the window goes at once and the check stops with it, so nothing is left for the
+// program's end to wait for.
+TEST_F(UpdateOfferTest, ClosingTheWindowStopsAHangingCheck) {
+    provider::WebSite::Page page{200, "version=1.0.0.8" + std::string(4000, ' '), "", "text/plain"};
+    page.trickleMs = 200;
+    HttpUpdateServer server(page, UpdateReplyClock());
+    ASSERT_TRUE(server.Started());
+    CFerrantDlg dlg;
+    DWORD closedAt = 0;
+    const INT_PTR result = test_modal::RunModal<CFerrantDlg>(
+        dlg,
+        [&](CFerrantDlg& d) {
+            EXPECT_TRUE(PumpUntil([&] { return server.Requests() == 1; }, 10000));
+            Pump(500);
+            closedAt = GetTickCount();
+            d.SendMessage(WM_NCLBUTTONUP, HTCLOSE, 0);
+        },
+        kSafetyMs);
+    const DWORD closing = GetTickCount() - closedAt;
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_LT(closing, 1000u);
+    // What the program's end waits for: the check's thread, ended by the stop.
+    EXPECT_TRUE(letgo::WaitAll(1500));
+    EXPECT_EQ(server.Requests(), 1u);
     EXPECT_FALSE(TakeQuit());
 }
 
