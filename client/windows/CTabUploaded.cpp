@@ -14,6 +14,7 @@
 #include "client/transfer/FileListing.h"
 #include "client/windows/CSkinDialog.h"
 #include "client/windows/CTips.h"
+#include "client/windows/LetGoThreads.h"
 #include "controls/CScrollHelper.h"
 
 namespace {
@@ -63,6 +64,7 @@ END_MESSAGE_MAP()
 CTabUploaded::CTabUploaded(CWnd* parent) : CDialog(IDD, parent), m_frame(this), m_header(this) {}
 
 CTabUploaded::~CTabUploaded() {
+    *m_stop = true;
     EndDelete(true);
     DeleteRows();
 }
@@ -75,6 +77,8 @@ void CTabUploaded::DoDataExchange(CDataExchange* dx) {
 
 BOOL CTabUploaded::OnInitDialog() {
     CDialog::OnInitDialog();
+    // A window made again: the renames of the last one stay stopped.
+    if (*m_stop) m_stop = std::make_shared<std::atomic<bool>>(false);
     m_frame.Create(CDialogFrame::IDD, this);
     m_frame.ListRows(m_arrRows);
     m_frame.ShowWindow(SW_SHOW);
@@ -175,6 +179,7 @@ void CTabUploaded::BuildPendingRows() {
             return false;
         }
         row->SetFileInfo(listed.file, listed.server);
+        row->m_sendRename = [this](uint64_t fileId, const std::string& name) { SendRename(fileId, name); };
         // A ticked select-all box stands for every row, those made after the click too.
         if (m_header.m_hWnd && m_header.m_bSelectAll) row->SetChecked(true);
         const size_t at = PlaceFor(*row);
@@ -190,7 +195,7 @@ void CTabUploaded::BuildPendingRows() {
     }
     KillTimer(kSliceTimerId);
     // A delete under way still has its own reload to come.
-    if (!m_pDeleteThread) {
+    if (!m_hDeleteThread) {
         m_bReloadAfterDelete = false;
         m_btnDelete.EnableWindow(TRUE);
     }
@@ -309,53 +314,69 @@ void CTabUploaded::OnOpenLink() {
 
 void CTabUploaded::OnDelete() {
     if (DeleteRunning() || Loading() || m_arrRows.empty()) return;
-    std::unique_ptr<DeleteJob> job(new DeleteJob);
+    std::shared_ptr<DeleteJob> job = std::make_shared<DeleteJob>();
     job->tab = m_hWnd;
     job->userId = m_nListedUser;
     job->port = g_Settings.GetServerPort();
     for (CUploaded* row : m_arrRows) {
         if (row->IsChecked()) job->files.push_back({row->m_nFileId, row->m_strServerHost});
     }
+    std::unique_ptr<std::shared_ptr<DeleteJob>> held(new std::shared_ptr<DeleteJob>(job));
     CWinThread* thread =
-        AfxBeginThread(&CTabUploaded::DeleteFilesThreadProc, job.get(), THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+        AfxBeginThread(&CTabUploaded::DeleteFilesThreadProc, held.get(), THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
     if (!thread) return;
-    thread->m_bAutoDelete = FALSE;
-    m_deleteJob = std::move(job);
-    m_pDeleteThread = thread;
+    held.release();  // the thread's now
+    HANDLE handle = letgo::WaitHandleOf(thread->m_hThread);
+    if (!handle) {
+        // Nothing to wait on: told to stop before it starts, it ends on its own.
+        job->stop = true;
+        thread->ResumeThread();
+        return;
+    }
+    m_deleteJob = job;
+    m_hDeleteThread = handle;
     m_btnDelete.EnableWindow(FALSE);  // until the reload shows what the servers still hold
     thread->ResumeThread();
 }
 
-UINT __cdecl CTabUploaded::DeleteFilesThreadProc(LPVOID job) {
-    DeleteCheckedFiles(*static_cast<DeleteJob*>(job));
+UINT __cdecl CTabUploaded::DeleteFilesThreadProc(LPVOID held) {
+    std::unique_ptr<std::shared_ptr<DeleteJob>> job(static_cast<std::shared_ptr<DeleteJob>*>(held));
+    DeleteCheckedFiles(**job);
     return 0;
 }
 
 void CTabUploaded::DeleteCheckedFiles(DeleteJob& job) {
+    const auto stopped = [&job] { return job.stop.load(); };
     for (const DeleteJob::File& file : job.files) {
-        if (job.stop) return;
+        if (stopped()) return;
         // To the server that holds the file; a failed connect skips it, the reload shows the rest.
         // A file whose server did not answer has no host: an empty one would reach this machine.
         CServerExchange exchange;
+        exchange.SetStopTest(stopped);  // the tab's end cuts a connect or send under way
         if (!file.host.IsEmpty() && exchange.Connect(file.host, job.port)) {
             exchange.Send(protocol::BuildDeleteFile(job.userId, file.fileId));
-            ::Sleep(100);
+            // The server takes the request before the connection goes.
+            for (int waited = 0; waited < 100 && !stopped(); waited += 10) ::Sleep(10);
         }
     }
-    if (!job.stop) ::PostMessageW(job.tab, WM_DELETE_FINISHED, 0, 0);
+    if (!stopped()) ::PostMessageW(job.tab, WM_DELETE_FINISHED, 0, 0);
 }
 
 void CTabUploaded::EndDelete(bool stop) {
-    if (!m_pDeleteThread) return;
-    if (stop) m_deleteJob->stop = true;
-    ::WaitForSingleObject(m_pDeleteThread->m_hThread, INFINITE);
-    delete m_pDeleteThread;
-    m_pDeleteThread = nullptr;
+    if (!m_hDeleteThread) return;
+    if (stop) {
+        m_deleteJob->stop = true;
+        letgo::Keep(m_hDeleteThread);
+    } else {
+        ::WaitForSingleObject(m_hDeleteThread, INFINITE);
+        ::CloseHandle(m_hDeleteThread);
+    }
+    m_hDeleteThread = nullptr;
     m_deleteJob.reset();
 }
 
 LRESULT CTabUploaded::OnDeleteFinished(WPARAM, LPARAM) {
-    if (!m_pDeleteThread) return 0;
+    if (!m_hDeleteThread) return 0;
     const uint64_t userId = m_deleteJob->userId;
     EndDelete(false);  // it has posted its last word
     // The delete button comes back once the list it asks for is shown.
@@ -365,9 +386,37 @@ LRESULT CTabUploaded::OnDeleteFinished(WPARAM, LPARAM) {
     return 0;
 }
 
+void CTabUploaded::SendRename(uint64_t fileId, const std::string& utf8Name) {
+    std::unique_ptr<RenameJob> job(new RenameJob);
+    job->userId = m_nListedUser;
+    job->fileId = fileId;
+    job->name = utf8Name;
+    job->host = g_Settings.m_strServerAddr;
+    job->port = g_Settings.GetServerPort();
+    job->stop = m_stop;
+    CWinThread* thread =
+        AfxBeginThread(&CTabUploaded::RenameThreadProc, job.get(), THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+    if (!thread) return;
+    job.release();  // the thread's now
+    // Let go at once: nothing comes back, and the tab's end stops it.
+    letgo::Keep(letgo::WaitHandleOf(thread->m_hThread));
+    thread->ResumeThread();
+}
+
+UINT __cdecl CTabUploaded::RenameThreadProc(LPVOID param) {
+    std::unique_ptr<RenameJob> job(static_cast<RenameJob*>(param));
+    const std::shared_ptr<std::atomic<bool>> stop = job->stop;
+    CServerExchange exchange;
+    exchange.SetStopTest([stop] { return stop->load(); });
+    if (!stop->load() && exchange.Connect(job->host, job->port))
+        exchange.Send(protocol::BuildRenameFile(job->userId, job->fileId, job->name));
+    return 0;
+}
+
 HBRUSH CTabUploaded::OnCtlColor(CDC* dc, CWnd*, UINT) { return palette::Paint(*dc, m_brush, kBackground); }
 
 void CTabUploaded::OnDestroy() {
+    *m_stop = true;
     EndDelete(true);
     EndLoad();
     CDialog::OnDestroy();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "client/windows/CDialogFrame.h"
@@ -38,7 +39,7 @@ public:
     void OnOK() override {}
     void OnCancel() override {}
     // True from a click on "删除" until the list it loads afterwards is shown.
-    bool DeleteRunning() const { return m_pDeleteThread != nullptr || m_bReloadAfterDelete; }
+    bool DeleteRunning() const { return m_hDeleteThread != nullptr || m_bReloadAfterDelete; }
     // True from a load's start until its last row is shown.
     bool Loading() const { return m_loader.Loading(); }
 
@@ -86,8 +87,23 @@ private:
     };
     static UINT __cdecl DeleteFilesThreadProc(LPVOID job);
     static void DeleteCheckedFiles(DeleteJob& job);
-    // Joins the delete worker and frees its job; `stop` first asks it to end between files.
+    // `stop`: tells the delete worker to end, cutting the wait under way, and lets it go (the
+    // program's end waits a little for it, LetGoThreads.h): the window never waits on a server.
+    // Otherwise joins it, which has posted its last word.
     void EndDelete(bool stop);
+
+    // A rename a row asked for, sent on a worker of its own as the listed user; the tab's end
+    // stops it.
+    struct RenameJob {
+        uint64_t userId = 0;
+        uint64_t fileId = 0;
+        std::string name;  // UTF-8
+        CString host;
+        UINT port = 0;
+        std::shared_ptr<std::atomic<bool>> stop;
+    };
+    void SendRename(uint64_t fileId, const std::string& utf8Name);
+    static UINT __cdecl RenameThreadProc(LPVOID job);
 
     void LayOut();
     // Rows `first` and on are new or moved: the container places them, and those in view, from
@@ -122,8 +138,10 @@ private:
     // Where a row built now goes: under the sorts in force, after the rows equal to it.
     size_t PlaceFor(const CUploaded& row) const;
 
-    CWinThread* m_pDeleteThread = nullptr;
-    std::unique_ptr<DeleteJob> m_deleteJob;
+    HANDLE m_hDeleteThread = nullptr;        // the tab's own handle: the thread object deletes itself
+    std::shared_ptr<DeleteJob> m_deleteJob;  // shared with the worker, which may outlive the tab
+    // Set when the tab goes: the renames still under way end.
+    std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
     // The list that a delete asked for is not shown yet.
     bool m_bReloadAfterDelete = false;
     CListingLoader m_loader;

@@ -7,8 +7,6 @@
 
 #include "client/app/CAppSettings.h"
 #include "client/app/Utf8.h"
-#include "client/session/CLoginSession.h"
-#include "client/transfer/CServerExchange.h"
 #include "client/windows/CInputBox.h"
 #include "client/windows/FitLabel.h"
 #include "client/windows/UploadedText.h"
@@ -144,9 +142,7 @@ void CUploaded::OnRename() {
     m_stcName.SetWindowText(m_strName);
     ForgetIcon();
     Invalidate();
-    CServerExchange exchange;
-    if (exchange.ConnectToControl())
-        exchange.Send(protocol::BuildRenameFile(g_LoginSession.m_nUserId, m_nFileId, utf8));
+    if (m_sendRename) m_sendRename(m_nFileId, utf8);
 }
 
 void CUploaded::OnCheckRow() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "client/transfer/Protocol.h"
 #include "client/windows/Palette.h"
@@ -45,6 +46,10 @@ public:
     // count the lookups through their own.
     using IconLookup = std::function<HICON(const CString& name)>;
     static IconLookup& FileIconLookup();
+    // Sends a rename to the server (the new name as UTF-8, cut to its field); the tab puts its
+    // own, which asks off the window thread as the user it listed. None: the name changes here only.
+    using RenameSender = std::function<void(uint64_t fileId, const std::string& utf8Name)>;
+    RenameSender m_sendRename;
 
     // Enter and Escape in a row never end it.
     void OnOK() override {}

@@ -15,9 +15,12 @@
 
 #include "client/app/CAppSettings.h"
 #include "client/session/CLoginSession.h"
+#include "client/windows/CInputBox.h"
 #include "client/windows/CTabUploaded.h"
+#include "client/windows/LetGoThreads.h"
 #include "provider/Provider.h"
 #include "tests/support/Capture.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TipsWatch.h"
 #include "tests/support/UploadTestSupport.h"
@@ -107,9 +110,9 @@ protected:
         m_fileHost = fileHost;
     }
 
-    CTabUploaded& NewTab() {
-        m_tab.reset(new CTabUploaded(s_main));
-        EXPECT_TRUE(m_tab->Create(CTabUploaded::IDD, s_main));
+    CTabUploaded& NewTab(CWnd* main = s_main) {
+        m_tab.reset(new CTabUploaded(main));
+        EXPECT_TRUE(m_tab->Create(CTabUploaded::IDD, main));
         m_tab->MoveWindow(0, 0, 540, 420);
         m_tab->ShowWindow(SW_SHOW);
         Pump(30);
@@ -903,6 +906,108 @@ TEST_F(UploadedTabTest, DeleteAfterAnotherUserLoggedInGoesUnderTheListedUser) {
     std::memcpy(&reloadedFor, lists[1].bytes.data() + sizeof(protocol::PacketHeader), sizeof reloadedFor);
     EXPECT_EQ(reloadedFor, kUserId);
     EXPECT_EQ(m_tab->m_nRowCount, 5);  // the listed user's files, as the control server still lists them
+}
+
+// Answers the rename prompt as a person does: types the name into the input box and clicks OK.
+struct InputBoxAnswer {
+    static inline InputBoxAnswer* s_current = nullptr;
+    std::wstring text;
+    int shown = 0;
+    ULONGLONG okAt = 0;  // when OK was clicked
+    UINT_PTR timer = 0;
+    explicit InputBoxAnswer(std::wstring answer) : text(std::move(answer)) {
+        s_current = this;
+        timer = SetTimer(nullptr, 0, 50, &Tick);
+    }
+    ~InputBoxAnswer() {
+        KillTimer(nullptr, timer);
+        s_current = nullptr;
+    }
+    static BOOL CALLBACK Visit(HWND h, LPARAM) {
+        if (!IsWindowVisible(h) || !GetDlgItem(h, CInputBox::IDC_EDIT) || !GetDlgItem(h, IDOK)) return TRUE;
+        InputBoxAnswer& a = *s_current;
+        ++a.shown;
+        SetDlgItemTextW(h, CInputBox::IDC_EDIT, a.text.c_str());
+        a.okAt = loopback::Now();
+        PostMessageW(GetDlgItem(h, IDOK), BM_CLICK, 0, 0);
+        return FALSE;
+    }
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+        if (s_current) EnumThreadWindows(GetCurrentThreadId(), &Visit, 0);
+    }
+};
+
+// Another user logged in after the list was read: a rename goes out as the user whose list it
+// is, and on a worker, so a control server that never takes the connection holds no window.
+TEST_F(UploadedTabTest, RenameAfterAnotherUserLoggedInGoesUnderTheListedUserAndHoldsNoWindow) {
+    StartServers({{"old.txt", 10, 1, true}});
+    NewTab();
+    Load();
+    ASSERT_EQ(m_tab->m_nRowCount, 1);
+    g_LoginSession.m_nUserId = kUserId + 1;
+    CUploaded& row = *m_tab->m_arrRows[0];
+    const auto rename = [&](const wchar_t* name) {
+        InputBoxAnswer answer(name);
+        row.SendMessage(WM_COMMAND, MAKEWPARAM(CUploaded::IDC_RENAME, STN_CLICKED),
+                        reinterpret_cast<LPARAM>(row.m_lnkRename.m_hWnd));
+        EXPECT_EQ(answer.shown, 1);
+        EXPECT_EQ(W(row.m_stcName.GetWindowText()), name);  // at once, whatever the server does
+        return loopback::Now() - answer.okAt;
+    };
+
+    rename(L"new.txt");
+    ASSERT_TRUE(m_control->State().WaitForRequests(protocol::MSG_CODE_REQ_RENAME_FILE, 1, 5000));
+    const auto renames = m_control->State().RequestsOf(protocol::MSG_CODE_REQ_RENAME_FILE);
+    ASSERT_EQ(renames[0].bytes.size(), sizeof(protocol::RenameFileRequest));
+    protocol::RenameFileRequest q;
+    std::memcpy(&q, renames[0].bytes.data(), sizeof q);
+    EXPECT_EQ(q.userId, kUserId);
+    EXPECT_EQ(q.fileId, m_fileIds[0]);
+    EXPECT_EQ(protocol::ReadTextField(q.newName, sizeof q.newName), "new.txt");
+
+    // The control server now takes no connection: its connect waits for the time-out.
+    const std::string silentHost = g_controls.Next();
+    loopback::FullBacklog silent(silentHost.c_str());
+    if (!silent.Ready()) GTEST_SKIP() << "loopback answers every connect here";
+    g_Settings.m_strServerAddr = upload_test::Wide(silent.Ip());
+    g_Settings.SetServerPort(silent.Port());
+    loopback::HeldUp heldUp;
+    // The window thread is back from the click at once, not after the connect's time-out.
+    const ULONGLONG took = rename(L"later.txt");
+    EXPECT_LT(took, 1000u + heldUp.Ms());
+    EXPECT_EQ(Requests(*m_control, protocol::MSG_CODE_REQ_RENAME_FILE), 1u);
+    // The tab's end stops the rename under way.
+    m_tab.reset();
+    EXPECT_TRUE(letgo::WaitAll(3000));
+}
+
+// A delete waiting on a file server that never takes its connection: closing the main window
+// stops it, and the close is not held for the connect's time-out.
+TEST_F(UploadedTabTest, ClosingTheMainWindowWhileADeleteWaitsOnItsServerEndsAtOnce) {
+    StartServers(std::vector<Stored>(std::begin(kFiveFiles), std::end(kFiveFiles)));
+    TestMain main;
+    ASSERT_TRUE(test_capture::CreatePlainWindow(main, L"FerrantUploadedTestClosing", CRect(0, 0, 560, 460)));
+    NewTab(&main);
+    Load();
+    ASSERT_EQ(m_tab->m_nRowCount, 5);
+    loopback::FullBacklog silent(m_fileHost.c_str());
+    if (!silent.Ready()) GTEST_SKIP() << "loopback answers every connect here";
+    g_Settings.SetServerPort(silent.Port());  // the file server's port, where nobody accepts
+    ClickBox(m_tab->m_arrRows[0]->m_chkSelect);
+    ClickBox(m_tab->m_arrRows[2]->m_chkSelect);
+    Delete();
+    Pump(300);
+    ASSERT_TRUE(m_tab->DeleteRunning());
+
+    loopback::HeldUp heldUp;
+    const ULONGLONG t0 = loopback::Now();
+    main.SendMessage(WM_CLOSE);
+    const ULONGLONG took = loopback::Now() - t0;
+    EXPECT_FALSE(::IsWindow(m_tab->m_hWnd));
+    EXPECT_LT(took, 1000u + heldUp.Ms());
+    m_tab.reset();
+    // The stopped delete ends within moments too.
+    EXPECT_TRUE(letgo::WaitAll(3000));
 }
 
 }  // namespace
