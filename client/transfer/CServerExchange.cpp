@@ -32,7 +32,9 @@ bool CServerExchange::ConnectToControl() { return ConnectToControl(g_Settings.m_
 
 bool CServerExchange::ConnectToControl(const CString& host) { return Connect(host, g_Settings.GetServerPort()); }
 
-bool CServerExchange::ConnectToServer(const CString& host) {
+bool CServerExchange::ConnectToServer(const CString& host) { return ConnectToServer(host, g_Settings.GetServerPort()); }
+
+bool CServerExchange::ConnectToServer(const CString& host, UINT port) {
     uint32_t address = 0;
     if (!uploadrules::ServerAddress(WideToUtf8String(host), address)) {
         Close();
@@ -40,7 +42,7 @@ bool CServerExchange::ConnectToServer(const CString& host) {
     }
     CString plain;
     plain.Format(L"%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF);
-    return Connect(plain, g_Settings.GetServerPort());
+    return Connect(plain, port);
 }
 
 bool CServerExchange::Send(const protocol::Bytes& request) {

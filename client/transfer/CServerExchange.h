@@ -32,9 +32,10 @@ public:
     // The control server: the configured one, or the one at `host`, on the configured port.
     bool ConnectToControl();
     bool ConnectToControl(const CString& host);
-    // A server that the servers named (an upload server), on the configured port: only at the
-    // plain address its host writes, never a name or another reading of the text.
+    // A server that the servers named (an upload server), on the configured port or `port`: only
+    // at the plain address its host writes, never a name or another reading of the text.
     bool ConnectToServer(const CString& host);
+    bool ConnectToServer(const CString& host, UINT port);
     bool Connected() const { return m_bConnected; }
     // A request that has no reply (delete, rename): true once all of it went out.
     bool Send(const protocol::Bytes& request);

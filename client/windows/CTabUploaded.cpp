@@ -350,10 +350,11 @@ void CTabUploaded::DeleteCheckedFiles(DeleteJob& job) {
     for (const DeleteJob::File& file : job.files) {
         if (stopped()) return;
         // To the server that holds the file; a failed connect skips it, the reload shows the rest.
-        // A file whose server did not answer has no host: an empty one would reach this machine.
+        // Only at the plain address the server named: a file whose server did not answer has no
+        // host, and an empty one would reach this machine.
         CServerExchange exchange;
         exchange.SetStopTest(stopped);  // the tab's end cuts a connect or send under way
-        if (!file.host.IsEmpty() && exchange.Connect(file.host, job.port)) {
+        if (exchange.ConnectToServer(file.host, job.port)) {
             exchange.Send(protocol::BuildDeleteFile(job.userId, file.fileId));
             // The server takes the request before the connection goes.
             for (int waited = 0; waited < 100 && !stopped(); waited += 10) ::Sleep(10);
