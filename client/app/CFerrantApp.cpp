@@ -10,6 +10,7 @@
 #include "client/session/CLoginSession.h"
 #include "client/session/SessionService.h"
 #include "client/storage/CSqlite.h"
+#include "client/transfer/StaleUploads.h"
 #include "client/windows/LetGoThreads.h"
 #include "client/windows/LoginStore.h"
 #include "client/windows/UpdateCheck.h"
@@ -103,6 +104,7 @@ int CFerrantApp::ExitInstance() {
     }
     // The exit-time cleanup (sockets, settings, log) is not to run under one still at work; one
     // that hangs on in a lookup does not hold the end up for long.
+    staleuploads::StopAsking();  // what they could not send stays kept for the next login
     letgo::WaitAll(kLetGoWaitMs);
     return 1;
 }

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cwchar>
+
 #include "client/storage/CSqlite.h"
 
 const wchar_t kCreateQxConfig[] =
@@ -12,6 +14,11 @@ const wchar_t kCreateQxUser[] =
     L"create table qxuser(id integer primary key,username varchar(50),\t\t\t\t\t\tusermail varchar(50), "
     L"password varchar(50), isrempwd int, isautologin int, isshowfloatwnd int, logintime timestamp, "
     L"comment varchar (200));";
+
+// Ids as decimal text: every u64 stays exact, where an integer column would turn the upper half
+// negative.
+const wchar_t kCreateQxStale[] =
+    L"create table qxstale(id integer primary key,userid varchar(20),fileid varchar(20),unique(userid,fileid))";
 
 namespace {
 
@@ -30,6 +37,7 @@ private:
 };
 
 std::wstring Number(bool flag) { return flag ? L"1" : L"0"; }
+std::wstring Id(uint64_t id) { return L"'" + std::to_wstring(id) + L"'"; }
 std::wstring Quoted(const wchar_t* text) { return L"'" + SqlEscape(text) + L"'"; }
 
 StoredUser CurrentUser(const CSqlite& db) {
@@ -121,4 +129,39 @@ bool UserStore::SaveFloatWnd(const wchar_t* mail, bool show) {
     const std::wstring sql =
         L"update qxuser set isshowfloatwnd = " + Number(show) + L"  where usermail =" + Quoted(mail);
     return open.Ok() && m_db.ExecDML(sql.c_str()) == SQLITE_OK;
+}
+
+bool UserStore::KeepStaleUpload(uint64_t userId, uint64_t fileId) {
+    Opened open(m_db, m_strPath);
+    if (!open.Ok()) return false;
+    if (!m_db.IsTableExist(L"qxstale") && m_db.ExecDML(kCreateQxStale) != SQLITE_OK) return false;
+    const std::wstring sql =
+        L"insert or ignore into qxstale (id, userid, fileid) values(NULL," + Id(userId) + L"," + Id(fileId) + L")";
+    return m_db.ExecDML(sql.c_str()) == SQLITE_OK;
+}
+
+bool UserStore::ReadStaleUploads(uint64_t userId, std::vector<uint64_t>* fileIds) {
+    fileIds->clear();
+    Opened open(m_db, m_strPath);
+    if (!open.Ok()) return false;
+    if (!m_db.IsTableExist(L"qxstale")) return true;
+    const std::wstring sql = L"select fileid from qxstale where userid = " + Id(userId) + L" order by id";
+    if (m_db.Query(sql.c_str()) != SQLITE_OK) return false;
+    m_db.MoveFirst();
+    for (int i = 0; i < m_db.GetRowCount(); ++i, m_db.MoveNext()) {
+        const wchar_t* text = m_db.GetValue(L"fileid");
+        wchar_t* end = nullptr;
+        const uint64_t id = wcstoull(text, &end, 10);
+        // Only what this program wrote: a text that is no whole id names nothing to delete.
+        if (id != 0 && end && *end == 0) fileIds->push_back(id);
+    }
+    return true;
+}
+
+bool UserStore::ForgetStaleUpload(uint64_t userId, uint64_t fileId) {
+    Opened open(m_db, m_strPath);
+    if (!open.Ok()) return false;
+    if (!m_db.IsTableExist(L"qxstale")) return true;
+    const std::wstring sql = L"delete from qxstale where userid = " + Id(userId) + L" and fileid = " + Id(fileId);
+    return m_db.ExecDML(sql.c_str()) == SQLITE_OK;
 }

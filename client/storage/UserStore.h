@@ -1,9 +1,10 @@
-// UserStore, StoredUser: the local database's two tables and every statement on them, behind
+// UserStore, StoredUser: the local database's tables and every statement on them, behind
 // typed calls. Each call opens the database, runs its statements and closes it again; false
 // means a statement failed (a file that cannot be opened, is not this program's, or lacks the
 // table), and whatever the call reads is then left empty.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,14 @@ public:
     bool SaveAutoLogin(const wchar_t* mail, bool autoLogin);
     bool SaveFloatWnd(const wchar_t* mail, bool show);
 
+    // Uploads of a user that the server is to forget but has not been told to yet: a delete
+    // that could not go out. Their table is made by the first one kept, so a file that never
+    // had one stays as it was. Keeping an id twice keeps it once.
+    bool KeepStaleUpload(uint64_t userId, uint64_t fileId);
+    // The user's ids, oldest first; none (and true) when nothing was ever kept.
+    bool ReadStaleUploads(uint64_t userId, std::vector<uint64_t>* fileIds);
+    bool ForgetStaleUpload(uint64_t userId, uint64_t fileId);
+
 private:
     CSqlite& m_db;
     std::wstring m_strPath;
@@ -51,3 +60,4 @@ private:
 // Created exactly like this, so the schema text a stored file keeps stays the same.
 extern const wchar_t kCreateQxConfig[];
 extern const wchar_t kCreateQxUser[];
+extern const wchar_t kCreateQxStale[];

@@ -9,6 +9,7 @@
 #include "client/transfer/EngineLog.h"
 #include "client/transfer/CIcmpPing.h"
 #include "client/transfer/SocketFunctions.h"
+#include "client/transfer/StaleUploads.h"
 #include "client/windows/RowText.h"
 #include "framework/CFile.h"
 #include "framework/CSingleLock.h"
@@ -621,8 +622,12 @@ bool CUploading::DeleteStaleUpload() {
     if (stale == 0) return true;
     if (!AskPatiently([&] { return SendDelete(stale, true); })) {
         EngineLog(L"CUploading::DeleteStaleUpload, file %llu not deleted yet", static_cast<unsigned long long>(stale));
+        // Kept beyond the row too: closed or cancelled before its delete goes out, the row's
+        // user sends it at the next login.
+        if (!m_bStaleKept) m_bStaleKept = staleuploads::Keep(m_nUserId, stale);
         return false;
     }
+    if (m_bStaleKept.exchange(false)) staleuploads::Forget(m_nUserId, stale);
     m_nFileId = 0;
     return true;
 }
@@ -641,7 +646,7 @@ int CUploading::CancelUpload() {
     // server has named the file.
     const bool page = m_hParentPage != nullptr;
     uint64_t deleted = page ? m_nFileId.load() : 0;
-    if (deleted != 0) SendDelete(deleted, false);
+    bool sent = deleted == 0 || SendDelete(deleted, false);
     CWinThread* run = nullptr;
     {
         CSingleLock lock(&m_threadLock, TRUE);
@@ -650,7 +655,17 @@ int CUploading::CancelUpload() {
     if (run) WaitForSingleObject(run->m_hThread, INFINITE);
     if (!page) return 0;
     // Named by the server while this cancel waited for the announcement.
-    if (deleted == 0 && m_nFileId != 0) SendDelete(m_nFileId, false);
+    if (deleted == 0 && m_nFileId != 0) {
+        deleted = m_nFileId;
+        sent = SendDelete(deleted, false);
+    }
+    if (deleted != 0 && !sent) {
+        // The row goes now; its delete is asked again apart from it, and kept for the next
+        // login until it went out.
+        staleuploads::DeleteLater(m_nUserId, deleted);
+    } else if (deleted != 0 && m_bStaleKept.exchange(false)) {
+        staleuploads::Forget(m_nUserId, deleted);
+    }
     ReportCancelled();
     return 0;
 }

@@ -294,6 +294,8 @@ private:
     CBrush m_brush;
     bool m_bTipShown = false;
     bool m_bHandedOver = false;
+    // The stale file id is in the local store too (DeleteStaleUpload could not send its delete).
+    std::atomic<bool> m_bStaleKept{false};
 
 protected:
     void DoDataExchange(CDataExchange* dx) override;

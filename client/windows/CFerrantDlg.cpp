@@ -1,6 +1,7 @@
 #include "client/windows/CFerrantDlg.h"
 
 #include "client/session/CLoginSession.h"
+#include "client/transfer/StaleUploads.h"
 #include "client/windows/CDialogAbout.h"
 #include "client/windows/CDialogLogin.h"
 #include "client/windows/CSettingWnd.h"
@@ -112,6 +113,8 @@ void CFerrantDlg::AdjustClientRect(RECT& r) { BelowSkinnedCaption(r); }
 BOOL CFerrantDlg::OnInitDialog() {
     CSkinDialog::OnInitDialog();
     if (!LogInAtStart()) return FALSE;
+    // What the user's last run could not tell the server to forget goes before anything new.
+    staleuploads::SendKept(g_LoginSession.m_nUserId);
     m_bShowAllowed = TRUE;
     if (CWinApp* app = AfxGetApp()) app->m_pActiveWnd = this;
 
@@ -226,6 +229,7 @@ void CFerrantDlg::OnSwitchUser() {
     const INT_PTR result = login.DoModal();
     if (CWinApp* app = AfxGetApp()) app->m_pActiveWnd = this;
     if (result == IDOK && g_LoginSession.IsLoggedIn()) {
+        staleuploads::SendKept(g_LoginSession.m_nUserId);
         m_stcUser.SetWindowText(g_LoginSession.m_strMail);
         m_stcUser.Invalidate();
         m_stcUser.UpdateWindow();

@@ -183,4 +183,34 @@ TEST_F(UserStoreTest, FailureIsReported) {
     }
 }
 
+// Deletes kept for a later login: per user, in the order kept, every bit of the id; a file that
+// never kept one has no table for them and reads as none.
+TEST_F(UserStoreTest, StaleUploadsAreKeptPerUserUntilForgotten) {
+    ASSERT_TRUE(Store().Prepare(L"upload.example.test", L"127.0.0.1", L"2026-12-10 10:20:30"));
+    std::vector<uint64_t> ids{99};
+    EXPECT_TRUE(Store().ReadStaleUploads(7, &ids));
+    EXPECT_TRUE(ids.empty());
+    EXPECT_TRUE(Store().ForgetStaleUpload(7, 1));
+    EXPECT_EQ(Value(L"select count(*) as n from sqlite_master where name = 'qxstale'", L"n"), L"0");
+
+    const uint64_t high = 0xFEDCBA9876543210ull;
+    for (const auto& kept : {std::make_pair(7ull, high), std::make_pair(8ull, 5ull), std::make_pair(7ull, 3ull),
+                             std::make_pair(7ull, high)})
+        EXPECT_TRUE(Store().KeepStaleUpload(kept.first, kept.second));
+    ASSERT_TRUE(Store().ReadStaleUploads(7, &ids));
+    EXPECT_EQ(ids, (std::vector<uint64_t>{high, 3}));
+    ASSERT_TRUE(Store().ReadStaleUploads(8, &ids));
+    EXPECT_EQ(ids, std::vector<uint64_t>{5});
+
+    // Forgotten for its own user only; the users' rows are untouched throughout.
+    EXPECT_TRUE(Store().RecordLogin(kLi, L"pw", true, false, L"2026-12-10 11:00:00"));
+    EXPECT_TRUE(Store().ForgetStaleUpload(8, high));
+    EXPECT_TRUE(Store().ForgetStaleUpload(7, high));
+    ASSERT_TRUE(Store().ReadStaleUploads(7, &ids));
+    EXPECT_EQ(ids, std::vector<uint64_t>{3});
+    ASSERT_TRUE(Store().ReadStaleUploads(8, &ids));
+    EXPECT_EQ(ids, std::vector<uint64_t>{5});
+    EXPECT_EQ(User(kLi), Text(std::wstring(kLi) + L"|pw|101|2026-12-10 11:00:00"));
+}
+
 }  // namespace
