@@ -92,6 +92,8 @@ bool CUploading::StartRunThread(bool resume) {
         // run still ends soon. A row that runs on refuses a second run.
         if (!resume || !m_bPause) return false;
         m_askedRun = AskedRun::Resume;
+        // The row shows the run it is to make at once; a click on that "暂停" withdraws it.
+        SetLink(LINK_PAUSE, true);
         return true;
     }
     Reap(m_pUploadThread);  // ended, or returning
@@ -99,9 +101,31 @@ bool CUploading::StartRunThread(bool resume) {
     if (resume) m_bPause = false;
     m_dwPauseSeen = 0;  // a pause of the run before is no pause of this one
     m_bRunEnded = false;
+    // Before the thread starts, so that whatever it shows comes after: a retry's first
+    // questions may take seconds, and its link must not offer "重传" meanwhile.
+    const uint32_t linkBefore = m_nLink;
+    SetLink(LINK_PAUSE, true);
     m_pUploadThread = Begin(RunThreadProc, this);
     m_bRunEnded = m_pUploadThread == nullptr;
+    if (m_bRunEnded) {
+        if (resume) m_bPause = true;
+        SetLink(linkBefore, true);
+    }
     return !m_bRunEnded;
+}
+
+bool CUploading::RunUnderWay() {
+    CSingleLock lock(&m_threadLock, TRUE);
+    return m_pUploadThread && !m_bRunEnded;
+}
+
+bool CUploading::WithdrawAskedResume() {
+    CSingleLock lock(&m_threadLock, TRUE);
+    if (m_bRunEnded || m_askedRun != AskedRun::Resume) return false;
+    m_askedRun = AskedRun::None;
+    m_bPause = true;
+    SetLink(LINK_RESUME, true);
+    return true;
 }
 
 UINT CUploading::RunThreadProc(LPVOID param) {
@@ -117,6 +141,7 @@ UINT CUploading::RunThreadProc(LPVOID param) {
             if (!first && (row->m_bCancel || row->m_nState != STATE_RESUMABLE)) run = AskedRun::None;
             if (run == AskedRun::None) {
                 row->m_bRunEnded = true;
+                row->LinkAfterRuns();
                 return 0;
             }
             if (!first) {
@@ -158,9 +183,25 @@ LRESULT CUploading::OnStartUpload(WPARAM wParam, LPARAM) {
 }
 
 void CUploading::SetLink(uint32_t link, bool enabled) {
+    CSingleLock lock(&m_threadLock, TRUE);
+    // A run that ends "续传" while a resume is asked of it goes on at once: the link says so.
+    if (link == LINK_RESUME && !m_bRunEnded && m_askedRun == AskedRun::Resume) link = LINK_PAUSE;
     m_nLink = link;
+    ++m_nLinkSerial;
     // A row being cancelled offers nothing more, whatever its threads still report.
     OnLinkChanged(link, enabled && !m_bCancel);
+}
+
+void CUploading::LinkAfterRuns() {
+    // A run that ended before it could show its end (its file could not be held) leaves the link
+    // its start showed: the row offers again what it offered before.
+    if (m_nLink != LINK_PAUSE || m_bCancel) return;
+    if (m_nState == STATE_RETRY) {
+        SetLink(LINK_RETRY, true);
+    } else if (m_nState == STATE_RESUMABLE) {
+        m_bPause = true;
+        SetLink(LINK_RESUME, true);
+    }
 }
 
 void CUploading::OnSegmentPaused(int) { SetLink(LINK_RESUME, true); }

@@ -192,6 +192,13 @@ private:
     bool StartRunThread(bool resume);
     // Entry of the run thread: the run asked, then each run asked while it settled.
     static UINT RunThreadProc(LPVOID row);
+    // Takes back a resume asked of the paused run that still settles, or started and not yet
+    // begun: the row stays paused, "续传". False when no such resume waits.
+    bool WithdrawAskedResume();
+    // The link once the run thread runs nothing more, where the last run could not show its end.
+    void LinkAfterRuns();
+    // True from a run's start until its thread runs nothing more.
+    bool RunUnderWay();
     static void Reap(CWinThread*& thread);
     void WatchSegments(const TimeValue& start, uint64_t base);
     // The server's segment list (245), clamped to the file; false when none came.
@@ -252,6 +259,10 @@ private:
     // The list the current run started from, within the file: the base of its running display.
     std::vector<uploadrules::Segment> m_runList;
     std::atomic<uint32_t> m_nLink;
+    // Counts the link's changes: a change posted by a thread and handled after a later one the
+    // window made itself is not shown over it.
+    std::atomic<uint32_t> m_nLinkSerial{0};
+    uint32_t m_nLinkShownSerial = 0;         // the window's
     std::atomic<int64_t> m_nListedHeld{-1};  // covered by the last segment list; -1 unknown
     // Last write time of the file when its upload began; 0 for a row rebuilt from the server's
     // list, of which only the size is known.

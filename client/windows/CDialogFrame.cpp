@@ -72,12 +72,15 @@ void CDialogFrame::PlaceRows(const RowLayout& layout, size_t first) {
     if (h <= 0) return;
     const CSize scroll = m_pScrollHelper->GetScrollPos();
     const int x = layout.x - scroll.cx;
+    // By atom: a property named by text would take a reference to it for every row.
+    static const ATOM indexName = ::GlobalAddAtomW(kRowIndexProperty);
     // Row i belongs at layout.top + h * i - scroll.cy; the platform holds that only within 16
     // bits, which is out of sight whenever the place itself is.
     const auto place = [&](size_t i) {
         const long long top = layout.top + static_cast<long long>(h) * static_cast<long long>(i) - scroll.cy;
-        PlaceRow(*m_rowAt(i), m_hWnd, x, static_cast<int>(std::clamp<long long>(top, SHRT_MIN, SHRT_MAX)), layout.width,
-                 h);
+        CWnd& row = *m_rowAt(i);
+        PlaceRow(row, m_hWnd, x, static_cast<int>(std::clamp<long long>(top, SHRT_MIN, SHRT_MAX)), layout.width, h);
+        if (indexName) ::SetPropW(row.m_hWnd, MAKEINTATOM(indexName), reinterpret_cast<HANDLE>(i + 1));
     };
     // Near: reaching into [-kNearView, view height + kNearView).
     const long long from = static_cast<long long>(scroll.cy) - kNearView - layout.top;

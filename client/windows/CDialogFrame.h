@@ -32,6 +32,9 @@ public:
         int top = 0;
         int width = 0;
     };
+    // Each row's place in the list, counted from 1, as a window property of that name: rows far
+    // from the view are all parked at the platform's limit, where their positions tell no order.
+    static constexpr wchar_t kRowIndexProperty[] = L"FerrantRowIndex";
     // Rows this far from the view follow each scroll step; those farther are out of sight and
     // stay where they were put.
     static constexpr int kNearView = 256;

@@ -24,6 +24,8 @@ const wchar_t kNoNetworkText[] = L"网络无连接，请联网后重试。";
 // What a paused row shows for its speed and time left.
 const wchar_t kNoSpeedText[] = L"0B/s";
 const wchar_t kNoTimeText[] = L"00:00:00";
+// The link change's count rides in the message beside the enabled bit.
+const uint32_t kLinkSerialMask = 0x3FFFFFFF;
 
 CString Text(const std::wstring& s) { return CString(s.c_str()); }
 
@@ -99,7 +101,10 @@ void CUploading::PostToWindow(UINT message, WPARAM wParam, LPARAM lParam) {
         ::PostMessageW(m_hWnd, message, wParam, lParam);
 }
 
-void CUploading::OnLinkChanged(uint32_t link, bool enabled) { PostToWindow(WM_ROW_LINK, link, enabled ? 1 : 0); }
+void CUploading::OnLinkChanged(uint32_t link, bool enabled) {
+    const LPARAM serial = static_cast<LPARAM>(m_nLinkSerial.load() & kLinkSerialMask);
+    PostToWindow(WM_ROW_LINK, link, (serial << 1) | (enabled ? 1 : 0));
+}
 
 void CUploading::OnCancelLinkEnabled(bool enabled) { PostToWindow(WM_ROW_CANCEL_LINK, enabled ? 1 : 0); }
 
@@ -178,11 +183,18 @@ LRESULT CUploading::OnDisplayPending(WPARAM, LPARAM) {
     return 0;
 }
 
-LRESULT CUploading::OnLinkPending(WPARAM link, LPARAM enabled) {
+LRESULT CUploading::OnLinkPending(WPARAM link, LPARAM state) {
     if (!m_lnkPauseResume.m_hWnd) return 0;
-    m_lnkPauseResume.SetLinkText(LinkText(static_cast<uint32_t>(link)));
+    const uint32_t serial = static_cast<uint32_t>(state >> 1) & kLinkSerialMask;
+    // Posted by a thread before a change the window made itself, and handled after it.
+    const uint32_t behind = (m_nLinkShownSerial - serial) & kLinkSerialMask;
+    if (behind != 0 && behind < kLinkSerialMask / 2) return 0;
+    m_nLinkShownSerial = serial;
+    // The link blinks while its text is set: a link that says the same again is left shown.
+    const CString text = LinkText(static_cast<uint32_t>(link));
+    if (m_lnkPauseResume.GetWindowText() != text) m_lnkPauseResume.SetLinkText(text);
     // Posted before a cancel click, handled after it: a cancelled row offers nothing again.
-    m_lnkPauseResume.EnableWindow(enabled != 0 && !m_bCancel);
+    m_lnkPauseResume.EnableWindow((state & 1) != 0 && !m_bCancel);
     return 0;
 }
 
@@ -228,6 +240,8 @@ void CUploading::OnPauseResume() {
     if (m_bCancel) return;
     switch (m_nState) {
     case STATE_RETRY:
+        // The retry's run shows "暂停" from its start, the stale upload's delete included.
+        if (RunUnderWay()) break;
         if (!FileReadable()) {
             ShowTip(kFileBusyText, kFileErrorTitle);
             return;
@@ -247,6 +261,8 @@ void CUploading::OnPauseResume() {
         return;
     default: break;
     }
+    // The "暂停" of a resume not yet under way: the row stays as it was, paused.
+    if (m_bPause && WithdrawAskedResume()) return;
     if (m_bPause && (m_nLink == LINK_RESUME || (m_nState == STATE_RESUMABLE && !Busy()))) {
         // "续传": paused it stays, so the next click tries again, till the resume starts; a run
         // still settling from the pause takes the resume up as it ends.

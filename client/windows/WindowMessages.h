@@ -52,7 +52,7 @@ constexpr UINT WM_SPACE_QUERIED = WM_APP + 2;
 
 // Upload row, posted by its engine threads to its own window.
 constexpr UINT WM_ROW_DISPLAY = WM_APP + 1;      // the row's display numbers changed; wParam, lParam: 0
-constexpr UINT WM_ROW_LINK = WM_APP + 2;         // wParam: the link to show (CUploading::Link); lParam: enabled
+constexpr UINT WM_ROW_LINK = WM_APP + 2;         // wParam: the link (CUploading::Link); lParam: enabled | count << 1
 constexpr UINT WM_ROW_CANCEL_LINK = WM_APP + 3;  // wParam: the cancel link enabled; lParam: 0
 constexpr UINT WM_ROW_RANGE = WM_APP + 4;        // progress range to 0..100; wParam, lParam: 0
 constexpr UINT WM_ROW_FILE_ERROR = WM_APP + 5;   // the file could not be opened; wParam 1: for a resume; lParam: 0

@@ -93,11 +93,7 @@ bool Press(const std::wstring& name, const std::wstring& link) {
         if (PageShows(main, page) && !WaitPageLoaded(main, page, what)) return false;
     Row row;
     if (!FindShownRow(main, name, row, what)) return false;
-    HWND target = nullptr;
-    for (int id : {kRowLink, kRowCancel, kListCopy, kListRename}) {
-        HWND h = GetDlgItem(row.window, id);
-        if (h && IsWindowVisible(h) && Text(h) == link) target = h;
-    }
+    HWND target = ShownLink(row.window, link);
     if (!target) {
         std::wstring shown;
         for (int id : {kRowLink, kRowCancel, kListCopy, kListRename}) {

@@ -48,6 +48,10 @@ int Top(HWND h) {
     return r.top;
 }
 
+// The row container's count of a row's place in its list, from 1; 0 where it gives none. Rows far
+// from the view all sit at the platform's limit of a position, which tells no order.
+size_t ListPlace(HWND row) { return reinterpret_cast<size_t>(GetPropW(row, L"FerrantRowIndex")); }
+
 std::vector<Row> RowsBelow(HWND page, const std::function<bool(HWND)>& isRow, int nameLabel) {
     std::vector<Row> rows;
     if (!page) return rows;
@@ -57,8 +61,15 @@ std::vector<Row> RowsBelow(HWND page, const std::function<bool(HWND)>& isRow, in
         if (row.name.empty()) row.name = row.label;  // a client that keeps no whole name
         rows.push_back(row);
     }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const Row& a, const Row& b) { return Top(a.window) < Top(b.window); });
+    const bool placed =
+        std::all_of(rows.begin(), rows.end(), [](const Row& row) { return ListPlace(row.window) != 0; });
+    if (placed) {
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const Row& a, const Row& b) { return ListPlace(a.window) < ListPlace(b.window); });
+    } else {
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const Row& a, const Row& b) { return Top(a.window) < Top(b.window); });
+    }
     return rows;
 }
 
@@ -251,6 +262,14 @@ std::vector<Row> UploadedRows(HWND main) {
 bool WaitPageLoaded(HWND main, int index, const std::wstring& what) {
     HWND button = GetDlgItem(Page(main, index), index == 0 ? kBrowse : kDelete);
     return WaitFor(what + L": the list loaded", [&] { return button && IsWindowEnabled(button); });
+}
+
+HWND ShownLink(HWND row, const std::wstring& text) {
+    for (int id : {kRowLink, kRowCancel, kListCopy, kListRename}) {
+        HWND h = GetDlgItem(row, id);
+        if (h && IsWindowVisible(h) && Text(h) == text) return h;
+    }
+    return nullptr;
 }
 
 bool Matches(const Row& row, const std::wstring& name) { return row.name == name || row.label == name; }

@@ -90,6 +90,8 @@ std::vector<Row> UploadRows(HWND main);
 std::vector<Row> UploadedRows(HWND main);
 // NAME matches a row's whole name or its label's text as shown.
 bool Matches(const Row& row, const std::wstring& name);
+// The link or button of a row (upload or uploaded) that shows `text`, or nullptr.
+HWND ShownLink(HWND row, const std::wstring& text);
 // The row of `name` on the page shown now (either page); kNoRow when there is none.
 bool FindShownRow(HWND main, const std::wstring& name, Row& found, const std::wstring& what);
 

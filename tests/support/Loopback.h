@@ -7,7 +7,9 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -144,7 +146,8 @@ inline ULONGLONG Now() { return GetTickCount64(); }
 // How long the platform held this program up while it watched: a thread waits 50 ms at a time for
 // a client nobody sends and adds up how much later than 10 ms past its time each wait came back. A
 // busy machine or a held-up Wine server delays a timed call beside it as much, so a bound on the
-// call's own lateness may grant it that time.
+// call's own lateness may grant it that time, up to kMaxGrantMs: a call held up longer fails as
+// any late call does, and the watcher says on stderr how long the hold-up was.
 class HeldUp {
 public:
     HeldUp() : m_idle("127.0.1.9") {
@@ -166,11 +169,23 @@ public:
             m_stop = true;
         }
         m_thread.join();
+        if (m_ms > kMaxGrantMs)
+            std::fprintf(stderr, "held up for %llu ms beside the timed call; %llu ms granted\n",
+                         static_cast<unsigned long long>(m_ms), static_cast<unsigned long long>(kMaxGrantMs));
     }
-    // Milliseconds so far, with the wait under way: a call held up with it may end first.
-    ULONGLONG Ms() {
+    static constexpr ULONGLONG kMaxGrantMs = 1000;
+    // Milliseconds so far, with the wait under way (a call held up with it may end first), at most
+    // kMaxGrantMs.
+    ULONGLONG Ms() { return std::min(HeldMs(), kMaxGrantMs); }
+    // The same, whole.
+    ULONGLONG HeldMs() {
         std::lock_guard<std::mutex> hold(m_lock);
         return m_ms + Late(m_sliceStart);
+    }
+    // Holds the watcher up for `ms`, as a busy machine would: for the watcher's own test.
+    void HoldWatcher(DWORD ms) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        Sleep(ms);
     }
 
 private:

@@ -182,3 +182,13 @@ TEST(TimeOutSocket, BytesThatCameWhileTheThreadWasHeldAreNotCut) {
     EXPECT_EQ(SOCKET_ERROR, sock.Receive(buf, sizeof buf));
     EXPECT_TRUE(sock.TimedOut());
 }
+
+// The time granted for a hold-up has a cap: a call held up for seconds fails as any late call does,
+// whatever the watcher saw.
+TEST(TimeOutSocket, HoldUpGrantIsCapped) {
+    loopback::HeldUp heldUp;
+    heldUp.HoldWatcher(2500);
+    Sleep(200);  // the watcher's slice comes back late
+    EXPECT_GE(heldUp.HeldMs(), 2000u);
+    EXPECT_EQ(heldUp.Ms(), loopback::HeldUp::kMaxGrantMs);
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "provider/Provider.h"
 #include "tests/support/UploadTestSupport.h"
 #include "tests/support/Capture.h"
+#include "tests/support/DriverWindows.h"
 #include "tests/support/TipsWatch.h"
 
 namespace {
@@ -79,6 +81,28 @@ CString TextOf(CUploading& row, int id) {
     row.GetDlgItemText(id, text);
     return text;
 }
+
+// Counts the times one window of this thread is hidden: a press that comes while a link blinks
+// finds no link.
+class HideWatch {
+public:
+    explicit HideWatch(HWND window) : m_hook(SetWindowsHookExW(WH_CALLWNDPROC, Proc, nullptr, GetCurrentThreadId())) {
+        s_window = window;
+        s_hides = 0;
+    }
+    ~HideWatch() { UnhookWindowsHookEx(m_hook); }
+    int Hides() const { return s_hides; }
+
+private:
+    static LRESULT CALLBACK Proc(int code, WPARAM w, LPARAM l) {
+        const CWPSTRUCT* m = reinterpret_cast<const CWPSTRUCT*>(l);
+        if (code == HC_ACTION && m->hwnd == s_window && m->message == WM_SHOWWINDOW && !m->wParam) ++s_hides;
+        return CallNextHookEx(nullptr, code, w, l);
+    }
+    static inline HWND s_window = nullptr;
+    static inline int s_hides = 0;
+    HHOOK m_hook;
+};
 
 // A click on one of the row's links, as the link reports it.
 void Click(CUploading& row, int id) {
@@ -264,6 +288,12 @@ TEST_F(RowWindowTest, LinkTextsFollowTheEngine) {
         PumpAll();
         EXPECT_EQ(row.m_lnkPauseResume.GetWindowText(), c.text);
         EXPECT_TRUE(row.m_lnkPauseResume.IsWindowVisible());
+        // Said again (each segment thread says "续传" as it notices the pause): the link stays shown.
+        HideWatch watch(row.m_lnkPauseResume.m_hWnd);
+        std::thread([&] { row.OnLinkChanged(c.link, true); }).join();
+        PumpAll();
+        EXPECT_EQ(watch.Hides(), 0) << "link " << c.link;
+        EXPECT_EQ(row.m_lnkPauseResume.GetWindowText(), c.text);
     }
     std::thread([&] { row.OnCancelLinkEnabled(false); }).join();
     PumpAll();
@@ -631,8 +661,15 @@ TEST_F(RowWindowTest, StaleUploadIsDeletedBeforeItsNewCopy) {
             ASSERT_EQ(server.Files().size(), 1u);
             EXPECT_TRUE(server.Files()[0].Finished());
             EXPECT_EQ(row.m_nFileId.load(), stale);
-            // Pressed while the server still refuses: the delete first, and without it nothing.
+            // Pressed while the server still refuses: the delete first, and without it nothing. The
+            // run shows from the press on, while the delete is asked for seconds; a second press
+            // pauses it, as any run's.
             Click(row, CUploading::IDC_PAUSE_RESUME);
+            EXPECT_EQ(row.m_lnkPauseResume.GetWindowText(), L"暂停");
+            EXPECT_TRUE(row.m_lnkPauseResume.IsWindowEnabled());
+            ASSERT_TRUE(row.Busy());
+            Click(row, CUploading::IDC_PAUSE_RESUME);
+            EXPECT_TRUE(row.m_bPause.load());
             ASSERT_TRUE(Pump([&] { return !row.Busy(); }, 30000));
             PumpAll();
             EXPECT_EQ(row.m_lnkPauseResume.GetWindowText(), L"重传");
@@ -662,36 +699,103 @@ TEST_F(RowWindowTest, StaleUploadIsDeletedBeforeItsNewCopy) {
     }
 }
 
-// "续传" clicked while the paused run still settles (its last question is answered late) is
-// taken up once that run has ended: the upload goes on to its end.
+// "续传" clicked while the paused run still settles (its last question is answered late): the link
+// reads "暂停" at once, and the run asked goes on once the settling one has ended, to the upload's
+// end. A second click on that "暂停" withdraws it: the row stays paused, "续传".
 TEST_F(RowWindowTest, ResumeClickedWhileThePausedRunSettlesIsHonoured) {
-    TempFile file(4000000);
+    const struct {
+        const char* name;
+        bool pausedAgain;
+    } cases[] = {{"resumed", false}, {"resumed, then paused again", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(4000000);
+        CUploading& row = StartSlowly(file);
+        provider::ProviderState& server = m_provider->State();
+        provider::Fault lost;  // the segment list after the pause does not come
+        lost.closeWithoutReply = true;
+        lost.times = 1;
+        provider::Fault late;  // the file list asked instead answers only after seconds
+        late.delayMs = 3000;
+        late.times = 1;
+        server.SetFault(protocol::MSG_CODE_REQ_UPLOAD_INFO, lost);
+        server.SetFault(protocol::MSG_CODE_REQ_FILE_LIST, late);
+        Click(row, CUploading::IDC_PAUSE_RESUME);
+        ASSERT_TRUE(Pump(
+            [&] {
+                return row.m_lnkPauseResume.GetWindowText() == L"续传" &&
+                       !server.RequestsOf(protocol::MSG_CODE_REQ_FILE_LIST).empty();
+            },
+            30000));
+        EXPECT_TRUE(row.m_lnkPauseResume.IsWindowEnabled());
+        ASSERT_TRUE(row.Busy());  // still settling: its file list is answered late
+        Click(row, CUploading::IDC_PAUSE_RESUME);
+        EXPECT_EQ(row.m_lnkPauseResume.GetWindowText(), L"暂停");
+        EXPECT_TRUE(row.m_lnkPauseResume.IsWindowEnabled());
+        if (c.pausedAgain) {
+            Click(row, CUploading::IDC_PAUSE_RESUME);
+            EXPECT_EQ(row.m_lnkPauseResume.GetWindowText(), L"续传");
+            ASSERT_TRUE(Pump([&] { return !row.Busy(); }, 30000));
+            const size_t lists = server.RequestsOf(protocol::MSG_CODE_REQ_UPLOAD_INFO).size();
+            PumpAll();
+            EXPECT_EQ(row.m_lnkPauseResume.GetWindowText(), L"续传");
+            EXPECT_TRUE(row.m_lnkPauseResume.IsWindowEnabled());
+            EXPECT_EQ(row.State(), CUploading::STATE_RESUMABLE);
+            EXPECT_TRUE(row.m_bPause.load());
+            Pump([] { return false; }, 500);
+            EXPECT_EQ(server.RequestsOf(protocol::MSG_CODE_REQ_UPLOAD_INFO).size(), lists);  // no run went on
+        } else {
+            server.SetThrottle(0, true);
+            ASSERT_TRUE(Pump([&] { return !row.Busy(); }, 60000));
+            PumpAll();
+            EXPECT_EQ(row.m_lnkPauseResume.GetWindowText(), L"完成");
+            EXPECT_EQ(row.State(), CUploading::STATE_DONE);
+            EXPECT_TRUE(HoldsExactly(row.m_nFileId, file));
+        }
+        m_row.reset();
+        m_provider->Stop();
+    }
+}
+
+// The driver's presses, from a thread of its own as from its own process: "暂停", and "续传" as soon
+// as it shows, over and over. Each is taken: the "续传" press shows "暂停" at once, and no press finds
+// its link away while the engine's threads say again what it shows.
+TEST_F(RowWindowTest, PauseThenResumeThroughTheDriverIsTakenEveryTime) {
+    TempFile file(16000000);
     CUploading& row = StartSlowly(file);
-    provider::ProviderState& server = m_provider->State();
-    provider::Fault lost;  // the segment list after the pause does not come
-    lost.closeWithoutReply = true;
-    lost.times = 1;
-    provider::Fault late;  // the file list asked instead answers only after seconds
-    late.delayMs = 3000;
-    late.times = 1;
-    server.SetFault(protocol::MSG_CODE_REQ_UPLOAD_INFO, lost);
-    server.SetFault(protocol::MSG_CODE_REQ_FILE_LIST, late);
-    Click(row, CUploading::IDC_PAUSE_RESUME);
-    ASSERT_TRUE(Pump(
-        [&] {
-            return row.m_lnkPauseResume.GetWindowText() == L"续传" &&
-                   !server.RequestsOf(protocol::MSG_CODE_REQ_FILE_LIST).empty();
-        },
-        30000));
-    EXPECT_TRUE(row.m_lnkPauseResume.IsWindowEnabled());
-    const bool settling = row.Busy();
-    Click(row, CUploading::IDC_PAUSE_RESUME);
-    server.SetThrottle(0, true);
-    ASSERT_TRUE(Pump([&] { return !row.Busy(); }, 60000));
-    PumpAll();
-    EXPECT_EQ(row.m_lnkPauseResume.GetWindowText(), L"完成") << (settling ? "clicked while settling" : "clicked late");
-    EXPECT_EQ(row.State(), CUploading::STATE_DONE);
-    EXPECT_TRUE(HoldsExactly(row.m_nFileId, file));
+    const HWND window = row.m_hWnd;
+    const DWORD savedTimeout = driver::g_timeoutMs;
+    driver::g_timeoutMs = 20000;
+    std::vector<std::string> lost;
+    std::atomic<bool> ended{false};
+    std::thread person([&] {
+        for (int round = 0; round < 30 && lost.empty(); ++round) {
+            const std::string at = "round " + std::to_string(round);
+            for (const std::wstring link : {L"暂停", L"续传"}) {
+                const std::string what = at + ", " + driver::Utf8(link);
+                HWND shown = ::GetDlgItem(window, CUploading::IDC_PAUSE_RESUME);
+                if (!driver::WaitFor(L"wait-link", [&] { return driver::Text(shown) == link; })) {
+                    lost.push_back(what + ": never shown; the link reads " + driver::Utf8(driver::Text(shown)));
+                    break;
+                }
+                HWND target = driver::ShownLink(window, link);
+                if (!target || !driver::Click(target, L"press")) {
+                    lost.push_back(what + ": no link to press");
+                    break;
+                }
+                if (link == L"续传" && driver::Text(target) != L"暂停") {
+                    lost.push_back(what + ": after the press the link reads " + driver::Utf8(driver::Text(target)));
+                    break;
+                }
+            }
+        }
+        ended = true;
+    });
+    Pump([&] { return ended.load(); }, 900000);
+    person.join();
+    driver::g_timeoutMs = savedTimeout;
+    for (const std::string& l : lost) ADD_FAILURE() << l;
+    EXPECT_LT(row.FinalBytesDone(), file.bytes.size());
 }
 
 TEST_F(RowWindowTest, CancelLinkRemovesTheRow) {

@@ -20,6 +20,7 @@
 #include "controls/CScrollHelper.h"
 #include "provider/Provider.h"
 #include "tests/support/Capture.h"
+#include "tests/support/DriverWindows.h"
 #include "tests/support/UploadTestSupport.h"
 
 namespace {
@@ -148,6 +149,16 @@ void EmptyClipboard() {
     ::CloseClipboard();
 }
 
+// The names the driver's `rows` reads, in the order it gives, against the files in the order the
+// list holds them: the first row out of place, or -1.
+int FirstOutOfOrder(const std::vector<driver::Row>& read, const std::vector<std::string>& listed) {
+    for (size_t i = 0; i < std::max(read.size(), listed.size()); ++i) {
+        if (i >= read.size() || i >= listed.size() || read[i].name != upload_test::Wide(listed[i]).GetString())
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
 std::vector<uint64_t> DeletedIds(provider::Provider& p) {
     std::vector<uint64_t> ids;
     for (const auto& request : p.State().RequestsOf(protocol::MSG_CODE_REQ_DELETE_FILE)) {
@@ -267,6 +278,10 @@ TEST_F(LongListTest, UploadedTabShowsAndActsOnEveryRowOf2000) {
     Pump(100);
     const auto reversed = [&](int i) { return kFiles - 1 - static_cast<size_t>(i); };
     check("sorted, in the middle", reversed);
+    // The driver reads them in that order, the rows parked far from the view included.
+    std::vector<std::string> sorted;
+    for (size_t i = 0; i < kFiles; ++i) sorted.push_back(FileName("f", reversed(static_cast<int>(i))));
+    EXPECT_EQ(FirstOutOfOrder(driver::UploadedRows(s_main->m_hWnd), sorted), -1);
 
     // The box of a row in view, then 删除: that file, and only it, is deleted.
     const View v = RowsInView(frame, 1, h, rows.size());
@@ -339,6 +354,9 @@ TEST_F(LongListTest, UploadPageShowsAndActsOnEveryRowOf700) {
     check("at the end");
     WheelUpTo(frame, h * static_cast<int>(kFiles) / 2);
     check("in the middle");
+    std::vector<std::string> listed;
+    for (size_t file : shown) listed.push_back(FileName("u", file));
+    EXPECT_EQ(FirstOutOfOrder(driver::UploadRows(s_main->m_hWnd), listed), -1);
 }
 
 }  // namespace
