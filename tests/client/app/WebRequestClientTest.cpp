@@ -406,11 +406,17 @@ TEST_F(WebRequestTest, ClockCapAndStopCutARequestThatWillNotEnd) {
         EXPECT_EQ(client.GetLastErrorCode(), c.error) << c.name;
         EXPECT_LT(took, c.boundMs + kSlack) << c.name;
         // A reply that keeps coming is not cut before its time.
-        if (c.error == ERROR_WINHTTP_TIMEOUT) { EXPECT_GE(took + 50, kClock) << c.name; }
+        if (c.error == ERROR_WINHTTP_TIMEOUT) {
+            EXPECT_GE(took + 50, kClock) << c.name;
+        }
         const int kept = client.GetResponseBody().GetLength();
-        if (!c.delayMs) { EXPECT_GT(kept, 0) << c.name; }
+        if (!c.delayMs) {
+            EXPECT_GT(kept, 0) << c.name;
+        }
         EXPECT_LE(kept, static_cast<int>(kCap)) << c.name;
-        if (c.error == ERROR_MORE_DATA) { EXPECT_EQ(kept, static_cast<int>(kCap)) << c.name; }
+        if (c.error == ERROR_MORE_DATA) {
+            EXPECT_EQ(kept, static_cast<int>(kCap)) << c.name;
+        }
         EXPECT_EQ(m_site.RequestCount(), 1u) << c.name;
     }
 }

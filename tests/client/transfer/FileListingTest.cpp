@@ -108,6 +108,12 @@ protected:
     }
 
     std::string Id(size_t file) const { return std::to_string(m_ids[file]); }
+    // Four records on servers 8, 9, 10 and 8 (or 9): the list, each server once, each unfinished
+    // record's segments.
+    std::vector<std::string> FourRecordsAskedFor(bool finished) const {
+        if (finished) return {"243:61", "249:8", "249:9", "249:10"};
+        return {"243:61", "249:8", "245:" + Id(0), "249:9", "245:" + Id(1), "249:10", "245:" + Id(2), "245:" + Id(3)};
+    }
 
     std::unique_ptr<provider::Provider> m_control;
     std::vector<uint64_t> m_ids;
@@ -495,11 +501,7 @@ TEST_F(FileListingTest, OneUnansweredFileServerQuestionCostsOnlyItsOwnAnswer) {
         Start({{"a.bin", 8, finished}, {"b.bin", 9, finished}, {"c.bin", 10, finished}, {"d.bin", 9, finished}});
         m_control->State().SetUnansweredFileServer(9);
         const filelisting::Listing listing = filelisting::ListFiles(kUserId, kind);
-        const std::vector<std::string> wire =
-            finished ? std::vector<std::string>{"243:61", "249:8", "249:9", "249:10"}
-                     : std::vector<std::string>{"243:61",       "249:8",  "245:" + Id(0), "249:9",
-                                                "245:" + Id(1), "249:10", "245:" + Id(2), "245:" + Id(3)};
-        EXPECT_EQ(Wire(), wire);
+        EXPECT_EQ(Wire(), FourRecordsAskedFor(finished));
         EXPECT_TRUE(listing.complete);
         ASSERT_EQ(Names(listing), (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "d.bin"}));
         for (size_t i = 0; i < 4; ++i) {
@@ -530,11 +532,7 @@ TEST_F(FileListingTest, AFileServerAnswerIsItsRecordWhateverItsLengthSays) {
             const auto took = std::chrono::steady_clock::now() - began;
             // No question waited out its time-out.
             EXPECT_LT(took, std::chrono::milliseconds(CServerExchange::kTimeOut));
-            const std::vector<std::string> wire =
-                finished ? std::vector<std::string>{"243:61", "249:8", "249:9", "249:10"}
-                         : std::vector<std::string>{"243:61",       "249:8",  "245:" + Id(0), "249:9",
-                                                    "245:" + Id(1), "249:10", "245:" + Id(2), "245:" + Id(3)};
-            EXPECT_EQ(Wire(), wire);
+            EXPECT_EQ(Wire(), FourRecordsAskedFor(finished));
             EXPECT_TRUE(listing.complete);
             ASSERT_EQ(Names(listing), (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "d.bin"}));
             const uint32_t servers[] = {8, 9, 10, 8};
