@@ -448,9 +448,13 @@ int CUploading::RunUntilSettled(uint64_t serverId, uint64_t userId, uint64_t fil
 }
 
 bool CUploading::AskPatiently(const std::function<bool()>& ask) {
+    return AskPatiently(ask, [this] { return m_bCancel || m_bPause; });
+}
+
+bool CUploading::AskPatiently(const std::function<bool()>& ask, const std::function<bool()>& stop) {
     for (int asks = 1;; ++asks) {
         if (ask()) return true;
-        if (asks > uploadrules::kAutoResumes || !WaitBeforeRun(asks)) return false;
+        if (asks > uploadrules::kAutoResumes || !WaitBeforeRun(asks, stop)) return false;
     }
 }
 
@@ -510,12 +514,16 @@ bool CUploading::PauseSettled() {
 }
 
 bool CUploading::WaitBeforeRun(int runs) {
+    return WaitBeforeRun(runs, [this] { return m_bCancel || m_bPause; });
+}
+
+bool CUploading::WaitBeforeRun(int runs, const std::function<bool()>& stop) {
     const DWORD until = GetTickCount() + kRunAgainDelay * static_cast<DWORD>(runs);
     while (static_cast<int32_t>(until - GetTickCount()) > 0) {
-        if (m_bCancel || m_bPause) return false;
+        if (stop()) return false;
         Sleep(20);
     }
-    return !m_bCancel && !m_bPause;
+    return !stop();
 }
 
 uploadrules::RunReport CUploading::Report() const {
@@ -653,9 +661,9 @@ void CUploading::SendFile(size_t segments) {
 }
 
 bool CUploading::SendDelete(uint64_t fileId, bool stoppable) {
-    CServerExchange control;
-    if (stoppable) Stoppable(control);
-    return control.ConnectToControl() && control.Send(protocol::BuildDeleteFile(m_nUserId, fileId));
+    std::function<bool()> stop;
+    if (stoppable) stop = [this] { return Stopping(); };
+    return staleuploads::Send(g_Settings.m_strServerAddr, m_nUserId, fileId, CServerExchange::kTimeOut, stop);
 }
 
 bool CUploading::DeleteStaleUpload() {

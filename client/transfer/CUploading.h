@@ -179,6 +179,9 @@ public:
     // Pause between automatic runs, per run made: a server that just cut a connection may
     // need a moment before it lists what it kept.
     static const DWORD kRunAgainDelay = 250;
+    // Asks until `ask` succeeds, a few times at most with a growing delay; false at once when
+    // `stop` says stop. A row's questions and a delete asked apart from its row wait alike.
+    static bool AskPatiently(const std::function<bool()>& ask, const std::function<bool()>& stop);
     // How long a run's question may still wait for its answer once the user paused.
     static const DWORD kPauseGrace = 500;
 
@@ -231,6 +234,7 @@ private:
     int RunUntilSettled(uint64_t serverId, uint64_t userId, uint64_t fileId);
     // Sleeps, waking early for a pause or a cancel; false when one came.
     bool WaitBeforeRun(int runs);
+    static bool WaitBeforeRun(int runs, const std::function<bool()>& stop);
     // The flags as they stand now; a report without more says the server never named the file.
     uploadrules::RunReport Report() const;
     // Ends a run as the report decides (a RunAgain is the caller's to act on): 0, or -1 for a

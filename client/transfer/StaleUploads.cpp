@@ -11,7 +11,6 @@
 #include "client/transfer/CUploading.h"
 #include "client/transfer/EngineLog.h"
 #include "client/transfer/Protocol.h"
-#include "client/transfer/UploadRules.h"
 #include "client/windows/LetGoThreads.h"
 #include "client/windows/LoginStore.h"
 #include "framework/CWinThread.h"
@@ -45,15 +44,11 @@ bool Stopped(const Job& job) { return g_nGeneration != job.generation; }
 UINT __cdecl AskThreadProc(LPVOID param) {
     std::unique_ptr<Job> job(static_cast<Job*>(param));
     const auto stop = [&job] { return Stopped(*job); };
-    for (int asks = 1;; ++asks) {
-        if (Send(job->host, job->userId, job->fileId, CServerExchange::kTimeOut, stop)) {
-            WithStore(job->dbPath, [&](UserStore& store) { return store.ForgetStaleUpload(job->userId, job->fileId); });
-            return 0;
-        }
-        if (asks > uploadrules::kAutoResumes) break;
-        const DWORD until = ::GetTickCount() + CUploading::kRunAgainDelay * static_cast<DWORD>(asks);
-        while (!stop() && static_cast<int32_t>(until - ::GetTickCount()) > 0) ::Sleep(20);
-        if (stop()) break;
+    const bool sent = CUploading::AskPatiently(
+        [&job, &stop] { return Send(job->host, job->userId, job->fileId, CServerExchange::kTimeOut, stop); }, stop);
+    if (sent) {
+        WithStore(job->dbPath, [&](UserStore& store) { return store.ForgetStaleUpload(job->userId, job->fileId); });
+        return 0;
     }
     EngineLog(L"staleuploads: file %llu kept for the next login", static_cast<unsigned long long>(job->fileId));
     return 0;
